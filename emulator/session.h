@@ -1,0 +1,89 @@
+// A run of one unmodified program on the emulated panel: a umockdev testbed
+// that holds "/dev/vesk/lcd0" (and, when scripted, "/dev/urandom"), the
+// driver model behind it, and the program started under umockdev's preload.
+#pragma once
+
+#include "driver.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace emu {
+
+struct Options {
+    std::vector<std::string> command;  // the program and its arguments
+    Faults faults;
+    std::optional<RandomScript> random;  // none: the real "/dev/urandom"
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the program
+    std::vector<std::string> preload;  // further libraries to preload
+    bool capture_output = true;  // false: the program keeps our stdout and stderr
+};
+
+// How the program ended.
+struct ExitStatus {
+    int code = -1;   // its exit status, or -1 when a signal ended it
+    int signal = 0;  // the signal that ended it
+};
+
+class Session {
+public:
+    explicit Session(Options options);
+    ~Session();  // ends the program if it still runs and removes the testbed
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    void start();
+    // Waits up to `timeout` for the program to end on its own.
+    std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
+    // Ends the program (SIGTERM, then SIGKILL) and returns how it ended.
+    ExitStatus stop();
+    bool running();
+
+    // Waits up to `timeout` until `done` holds for the recorded events.
+    bool wait_for(const std::function<bool(const std::vector<Event> &)> &done,
+                  std::chrono::milliseconds timeout);
+
+    std::vector<Event> events() const;
+    PanelState panel() const;
+    std::size_t event_count() const;
+    std::string program_stdout() const;
+    std::string program_stderr() const;
+    pid_t pid() const { return pid_; }
+
+    // Called by the testbed's worker thread.
+    void on_open();
+    void on_close();
+    Reply on_ioctl(unsigned long request, const ArgumentReader &argument);
+    Reply on_write(std::span<const std::uint8_t> bytes);
+    Reply on_random_read(std::span<std::uint8_t> out);
+
+private:
+    struct Testbed;
+    std::optional<ExitStatus> reap(bool block);
+    template <class F> auto locked(F f);
+
+    Options options_;
+    std::filesystem::path workdir_;
+    std::unique_ptr<Testbed> testbed_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Driver driver_;
+    std::optional<RandomSource> random_;
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> exit_;
+};
+
+// The number of frames (writes to the panel) among the events.
+std::size_t count_writes(const std::vector<Event> &events);
+
+}  // namespace emu

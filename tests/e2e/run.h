@@ -1,0 +1,37 @@
+// Running a built program on the emulated panel, for the end-to-end tests.
+#pragma once
+
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// The requests of a run, in order, without open and close.
+inline std::vector<emu::Event> requests(const std::vector<emu::Event> &events)
+{
+    std::vector<emu::Event> out;
+    for (const emu::Event &e : events)
+        if (e.kind != emu::EventKind::open && e.kind != emu::EventKind::close)
+            out.push_back(e);
+    return out;
+}
+
+inline std::vector<emu::Event> writes(const std::vector<emu::Event> &events)
+{
+    std::vector<emu::Event> out;
+    for (const emu::Event &e : events)
+        if (e.kind == emu::EventKind::write)
+            out.push_back(e);
+    return out;
+}
+
+// Waits until the program has written n frames.
+inline bool wait_for_writes(emu::Session &s, std::size_t n, std::chrono::milliseconds timeout = 20s)
+{
+    return s.wait_for([n](const auto &events) { return emu::count_writes(events) >= n; }, timeout);
+}

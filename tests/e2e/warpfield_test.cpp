@@ -1,0 +1,155 @@
+#include "picture.h"
+#include "run.h"
+#include "trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+emu::Options warpfield(std::vector<std::string> args = {})
+{
+    emu::Options o;
+    o.command = {WARPFIELD};
+    o.command.insert(o.command.end(), args.begin(), args.end());
+    return o;
+}
+
+// The frames of a run of warpfield, until it has written n of them.
+std::vector<std::vector<std::uint8_t>> frames_of(emu::Options options, std::size_t n)
+{
+    emu::Session s(std::move(options));
+    s.start();
+    EXPECT_TRUE(wait_for_writes(s, n));
+    s.stop();
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const emu::Event &w : writes(s.events()))
+        if (frames.size() < n)
+            frames.push_back(w.data);
+    return frames;
+}
+
+TEST(Warpfield, StartsWithClearThenGraphicsModeAndNoWriteBeforeTheFirstFrame)
+{
+    emu::Session s(warpfield());
+    s.start();
+    ASSERT_TRUE(wait_for_writes(s, 1));
+    auto events = s.events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, emu::EventKind::open);
+    auto r = requests(events);
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(r[0].kind, emu::EventKind::ioctl);
+    EXPECT_EQ(r[0].request, LCD_REQ_CLEAR);
+    EXPECT_EQ(r[1].kind, emu::EventKind::ioctl);
+    EXPECT_EQ(r[1].request, LCD_REQ_MODE);
+    EXPECT_EQ(r[1].mode, LCD_MODE_BIN);
+    EXPECT_EQ(r[2].kind, emu::EventKind::write);
+    EXPECT_EQ(r[2].length, PANEL_FRAME_BYTES);
+    EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
+    EXPECT_TRUE(s.running()) << "warpfield runs until it is killed";
+    EXPECT_EQ(s.program_stderr(), "");
+}
+
+struct StartFailure {
+    const char *name;
+    emu::Faults faults;
+    std::string message;
+    std::vector<unsigned long> requests;  // what reached the driver
+};
+
+class WarpfieldStartFailure : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(WarpfieldStartFailure, ReportsItsStepAndEndsWithStatusOne)
+{
+    const StartFailure &f = GetParam();
+    emu::Options o = warpfield();
+    o.faults = f.faults;
+    emu::Session s(std::move(o));
+    s.start();
+    auto status = s.wait(10s);
+    ASSERT_TRUE(status) << "warpfield should have ended";
+    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(s.program_stderr(), f.message);
+    std::vector<unsigned long> sent;
+    for (const emu::Event &e : requests(s.events())) {
+        EXPECT_EQ(e.kind, emu::EventKind::ioctl) << emu::format_event(e);
+        sent.push_back(e.request);
+    }
+    EXPECT_EQ(sent, f.requests);
+}
+
+emu::Faults no_node()
+{
+    emu::Faults f;
+    f.node_absent = true;
+    return f;
+}
+
+emu::Faults clear_refused()
+{
+    emu::Faults f;
+    f.clear_error = EIO;
+    return f;
+}
+
+emu::Faults mode_refused()
+{
+    emu::Faults f;
+    f.mode_error = EINVAL;
+    return f;
+}
+
+std::string message(const char *label, int error) { return std::string(label) + ": " + std::strerror(error) + "\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WarpfieldStartFailure,
+    testing::Values(StartFailure{"open", no_node(), message("open(/dev/vesk/lcd0)", ENOENT), {}},
+                    StartFailure{"clear", clear_refused(), message("clr()", EIO), {LCD_REQ_CLEAR}},
+                    StartFailure{"mode", mode_refused(), message("init(LCD_MODE_BIN)", EINVAL),
+                                 {LCD_REQ_CLEAR, LCD_REQ_MODE}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Warpfield, AShortOrFailedFrameWriteGoesUnreportedAndTheNextFrameIsWhole)
+{
+    emu::Options o = warpfield();
+    o.faults.writes = {{0, 100, 0}, {1, 0, EIO}};
+    emu::Session s(std::move(o));
+    s.start();
+    ASSERT_TRUE(wait_for_writes(s, 3));
+    s.stop();
+    auto w = writes(s.events());
+    EXPECT_EQ(w[0].reply.result, 100);
+    EXPECT_EQ(w[1].reply.result, -1);
+    for (std::size_t i = 0; i < 3; i++)
+        EXPECT_EQ(w[i].length, PANEL_FRAME_BYTES) << "write " << i << " was not a whole frame";
+    EXPECT_EQ(w[2].reply.result, PANEL_FRAME_BYTES);
+    EXPECT_NE(w[1].data, w[2].data) << "the failed frame is not sent again";
+    EXPECT_EQ(s.program_stderr(), "");
+}
+
+TEST(Warpfield, FramesAreTheSameEveryRunSmallAndAtLeast80MsApart)
+{
+    const std::size_t n = 12;
+    emu::Session s(warpfield());
+    s.start();
+    ASSERT_TRUE(wait_for_writes(s, n));
+    s.stop();
+    auto w = writes(s.events());
+    for (std::size_t i = 0; i < n; i++) {
+        EXPECT_LE(pixels_set(w[i].data.data()), 80) << "frame " << i << "\n" << picture(w[i].data.data());
+        EXPECT_GT(pixels_set(w[i].data.data()), 0) << "frame " << i;
+    }
+    for (std::size_t i = 1; i < n; i++)
+        EXPECT_GE(w[i].at - w[i - 1].at, 80ms) << "frame " << i;
+    auto again = frames_of(warpfield(), n);
+    for (std::size_t i = 0; i < n; i++)
+        EXPECT_EQ(w[i].data, again[i]) << "frame " << i;
+}
+
+TEST(Warpfield, ArgumentsChangeNothing)
+{
+    EXPECT_EQ(frames_of(warpfield({"-x", "--help", "17"}), 5), frames_of(warpfield(), 5));
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// Runs a command to its end and keeps what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+CommandResult run_command(const std::vector<std::string> &argv, double timeout_seconds = 60);
+
+std::vector<std::string> lines_of(const std::string &text);

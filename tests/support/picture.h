@@ -1,0 +1,25 @@
+// Frames as pictures of text, so that a failing test shows what the panel
+// showed: '#' for a drawn pixel, '.' for a blank one, one line per row.
+#pragma once
+
+#include "panel.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using FrameBytes = std::array<std::uint8_t, PANEL_FRAME_BYTES>;
+
+std::string picture(const std::uint8_t *frame);
+// The rows and columns given (inclusive) as a picture; a window keeps a
+// failure message readable.
+std::string picture(const std::uint8_t *frame, int x0, int y0, int x1, int y1);
+int pixels_set(const std::uint8_t *frame);
+bool pixel_at(const std::uint8_t *frame, int x, int y);
+
+struct Point {
+    int x, y;
+    bool operator==(const Point &) const = default;
+};
+std::vector<Point> set_pixels(const std::uint8_t *frame);

@@ -1,0 +1,143 @@
+// The panel model on its own, without umockdev: what each request does to
+// the panel and what it answers.
+#include "driver.h"
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using emu::Driver;
+using emu::Mode;
+using emu::Reply;
+
+emu::ArgumentReader int_arg(int value)
+{
+    return [value](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> bytes(size, 0);
+        std::memcpy(bytes.data(), &value, std::min(size, sizeof value));
+        return bytes;
+    };
+}
+
+emu::ArgumentReader pixel_arg(int x, int y, int v)
+{
+    return [=](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
+        std::vector<std::uint8_t> bytes(size, 0);
+        bytes[0] = static_cast<std::uint8_t>(x);
+        bytes[1] = static_cast<std::uint8_t>(y);
+        bytes[2] = static_cast<std::uint8_t>(v);
+        return bytes;
+    };
+}
+
+const emu::ArgumentReader no_arg = [](std::size_t) { return std::optional<std::vector<std::uint8_t>>{}; };
+
+bool same(Reply a, Reply b) { return a.result == b.result && a.error == b.error; }
+
+std::vector<std::uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+
+TEST(Driver, ModesPixelsAndFrames)
+{
+    Driver d;
+    EXPECT_EQ(d.state().mode, Mode::text);
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_MODE, int_arg(LCD_MODE_BIN)), {0, 0}));
+    EXPECT_EQ(d.state().mode, Mode::graphics);
+
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_PIXEL, pixel_arg(5, 9, 1)), {0, 0}));
+    EXPECT_TRUE(d.state().pixel(5, 9));
+    d.ioctl(LCD_REQ_PIXEL, pixel_arg(5, 9, 2));
+    EXPECT_FALSE(d.state().pixel(5, 9));
+    d.ioctl(LCD_REQ_PIXEL, pixel_arg(5, 9, 2));
+    d.ioctl(LCD_REQ_PIXEL, pixel_arg(5, 9, 0));
+    EXPECT_FALSE(d.state().pixel(5, 9));
+
+    std::vector<std::uint8_t> frame(PANEL_FRAME_BYTES, 0);
+    frame[959] = 0x80;
+    EXPECT_TRUE(same(d.write(frame), {960, 0}));
+    EXPECT_TRUE(d.state().pixel(119, 63));
+    EXPECT_EQ(d.state().pixels_set(), 1);
+
+    d.ioctl(LCD_REQ_CLEAR, no_arg);
+    EXPECT_EQ(d.state().pixels_set(), 0);
+}
+
+TEST(Driver, RefusesWhatItDoesNotKnowAndKeepsThePicture)
+{
+    Driver d;
+    d.ioctl(LCD_REQ_MODE, int_arg(LCD_MODE_BIN));
+    std::vector<std::uint8_t> frame(PANEL_FRAME_BYTES, 0xFF);
+    d.write(frame);
+
+    const Reply einval{-1, EINVAL};
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_MODE, int_arg(2)), einval));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_MODE, int_arg(-1)), einval));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_PIXEL, pixel_arg(120, 0, 1)), einval));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_PIXEL, pixel_arg(0, 64, 1)), einval));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_PIXEL, pixel_arg(0, 0, 3)), einval));
+    EXPECT_TRUE(same(d.ioctl(0x1234, no_arg), einval));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_MODE, no_arg), {-1, EFAULT}));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_PIXEL, no_arg), {-1, EFAULT}));
+    for (std::size_t length : {0u, 1u, 959u, 961u, 1920u})
+        EXPECT_TRUE(same(d.write(std::vector<std::uint8_t>(length, 0)), einval)) << length;
+
+    EXPECT_EQ(d.state().mode, Mode::graphics);
+    EXPECT_EQ(d.state().pixels_set(), 120 * 64);
+    EXPECT_EQ(d.events().size(), 15u) << "every request is recorded, refused or not";
+}
+
+TEST(Driver, TextModeShowsLinesOnTheGrid)
+{
+    Driver d;
+    d.ioctl(LCD_REQ_CLEAR, no_arg);
+    const std::string text = "\nLet's see if\ndrunken Quimbo\n";
+    EXPECT_TRUE(same(d.write(bytes_of(text)), {static_cast<long>(text.size()), 0}));
+    EXPECT_EQ(d.state().text[0], std::string(20, ' '));
+    EXPECT_EQ(d.state().text[1], "Let's see if        ");
+    EXPECT_EQ(d.state().text[2], "drunken Quimbo      ");
+
+    // A full line wraps; past the last line the text scrolls up.
+    d.write(bytes_of("\n\n\n\n" + std::string(20, 'a') + "b"));
+    EXPECT_EQ(d.state().text[6], std::string(20, 'a'));
+    EXPECT_EQ(d.state().text[7], "b" + std::string(19, ' '));
+    EXPECT_EQ(d.state().text[0], "Let's see if        ");
+}
+
+TEST(Driver, InjectedFaults)
+{
+    emu::Faults faults;
+    faults.clear_error = EIO;
+    faults.mode_error = EBUSY;
+    faults.writes = {{0, 100, 0}, {1, 0, ENOSPC}};
+    Driver d(faults);
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_CLEAR, no_arg), {-1, EIO}));
+    EXPECT_TRUE(same(d.ioctl(LCD_REQ_MODE, int_arg(LCD_MODE_BIN)), {-1, EBUSY}));
+    EXPECT_EQ(d.state().mode, Mode::text);
+    ASSERT_EQ(d.events()[1].mode, LCD_MODE_BIN) << "a refused request is recorded with its argument";
+
+    std::vector<std::uint8_t> frame(PANEL_FRAME_BYTES, 0xFF);
+    EXPECT_TRUE(same(d.write(frame), {100, 0}));
+    EXPECT_TRUE(same(d.write(frame), {-1, ENOSPC}));
+    EXPECT_EQ(d.state().text, emu::PanelState::blank_text()) << "nothing of a failed write is shown";
+}
+
+TEST(RandomSource, GivesItsBytesThenEndOfDataOrAnError)
+{
+    emu::RandomSource eof({{1, 2, 3}, false});
+    std::uint8_t buf[2];
+    EXPECT_TRUE(same(eof.read(buf), {2, 0}));
+    EXPECT_EQ(buf[1], 2);
+    EXPECT_TRUE(same(eof.read(buf), {1, 0}));
+    EXPECT_EQ(buf[0], 3);
+    EXPECT_TRUE(same(eof.read(buf), {0, 0}));
+    EXPECT_TRUE(same(eof.read(buf), {0, 0}));
+
+    emu::RandomSource failing({{}, true});
+    EXPECT_TRUE(same(failing.read(buf), {-1, EIO}));
+}
+
+}  // namespace
