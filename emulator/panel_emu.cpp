@@ -162,7 +162,8 @@ public:
         std::snprintf(status, sizeof status, "%s  %s  %.1f s  %zu frames  %zu requests  (Ctrl-C ends)",
                       program_.c_str(), panel.mode == emu::Mode::text ? "text" : "graphics", elapsed, frames,
                       requests);
-        out += std::string(status) + "\x1b[K";
+        // One line, never wrapped: a wrapped line would scroll the view.
+        out += std::string(status).substr(0, static_cast<std::size_t>(columns)) + "\x1b[K";
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
