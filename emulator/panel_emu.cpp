@@ -32,6 +32,8 @@ const char usage[] =
     "  --trace          print each request to the panel as a line, instead of\n"
     "                   the live view\n"
     "  --seconds N      end the program after N seconds\n"
+    "  --time T         start the program's clock at local time T, given as\n"
+    "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
     "  --fault F        make the panel fail: no-node, clear, mode, short-write\n"
     "                   or failed-write (may be given more than once)\n"
     "  -h, --help       show this text\n"
@@ -94,6 +96,10 @@ Settings parse(int argc, char **argv)
             if (end == v.c_str() || *end || !(n > 0))
                 bad_usage("--seconds needs a positive number");
             s.seconds = n;
+        } else if (arg == "--time") {
+            s.options.fake_time = emu::faketime_at_local(value());
+            if (!s.options.fake_time)
+                bad_usage("--time needs \"YYYY-MM-DD HH:MM[:SS]\"");
         } else if (arg == "--fault") {
             add_fault(s.options.faults, value());
         } else {

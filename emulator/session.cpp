@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,19 @@ namespace {
 const char lcd_node[] = "/dev/vesk/lcd0";
 const char random_node[] = "/dev/urandom";
 const char umockdev_preload[] = "libumockdev-preload.so.0";
+
+// libfaketime as installed by Debian's faketime package; PANEL_EMU_FAKETIME
+// names another copy.
+std::string faketime_library()
+{
+    if (const char *lib = std::getenv("PANEL_EMU_FAKETIME"); lib && *lib)
+        return lib;
+    const std::string lib = PANEL_EMU_FAKETIME_LIB;
+    if (lib.empty() || access(lib.c_str(), R_OK) != 0)
+        throw std::runtime_error("libfaketime not found: install the faketime package "
+                                 "or set PANEL_EMU_FAKETIME");
+    return lib;
+}
 
 Session *of(gpointer data) { return static_cast<Session *>(data); }
 
@@ -94,6 +108,12 @@ std::vector<std::string> program_environment(const Options &options)
     for (const std::string &lib : options.preload)
         preload += ":" + lib;
     std::vector<std::pair<std::string, std::string>> set = options.environment;
+    if (options.fake_time) {
+        preload += ":" + faketime_library();
+        set.emplace_back("FAKETIME", *options.fake_time);
+        // Only the wall clock is faked: umockdev's preload keeps real timeouts.
+        set.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    }
     if (const char *outer = std::getenv("LD_PRELOAD"); outer && *outer)
         preload += std::string(":") + outer;
     set.emplace_back("LD_PRELOAD", preload);
@@ -344,6 +364,32 @@ Reply Session::on_random_read(std::span<std::uint8_t> out)
     });
     changed_.notify_all();
     return r;
+}
+
+std::optional<std::string> faketime_at_local(const std::string &text)
+{
+    // Digits where the form has them, its separators everywhere else.
+    const std::string form = "dddd-dd-dd dd:dd:dd";
+    const std::string full = text.size() == 16 ? text + ":00" : text;
+    if (full.size() != form.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < form.size(); i++) {
+        const bool digit = full[i] >= '0' && full[i] <= '9';
+        if (form[i] == 'd' ? !digit : full[i] != form[i])
+            return std::nullopt;
+    }
+    auto field = [&](std::size_t at, std::size_t width) { return std::stoi(full.substr(at, width)); };
+    const int month = field(5, 2), day = field(8, 2), hour = field(11, 2), minute = field(14, 2),
+              second = field(17, 2);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return "@" + full;
+}
+
+std::string faketime_at_instant(long long seconds)
+{
+    const long long offset = seconds - static_cast<long long>(std::time(nullptr));
+    return (offset >= 0 ? "+" : "") + std::to_string(offset);
 }
 
 std::size_t count_writes(const std::vector<Event> &events)

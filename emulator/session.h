@@ -26,6 +26,9 @@ struct Options {
     std::optional<RandomScript> random;  // none: the real "/dev/urandom"
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program
     std::vector<std::string> preload;  // further libraries to preload
+    // The program's clock through libfaketime: a FAKETIME value such as
+    // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60".
+    std::optional<std::string> fake_time;
     bool capture_output = true;  // false: the program keeps our stdout and stderr
 };
 
@@ -82,6 +85,12 @@ private:
     pid_t pid_ = -1;
     std::optional<ExitStatus> exit_;
 };
+
+// FAKETIME values: the clock starting at a local time given as
+// "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (empty when the text is not
+// such a time), or at an instant given in seconds since the epoch.
+std::optional<std::string> faketime_at_local(const std::string &text);
+std::string faketime_at_instant(long long seconds);
 
 // The number of frames (writes to the panel) among the events.
 std::size_t count_writes(const std::vector<Event> &events);

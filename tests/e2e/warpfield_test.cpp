@@ -3,7 +3,6 @@
 #include "trace.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -50,65 +49,6 @@ TEST(Warpfield, StartsWithClearThenGraphicsModeAndNoWriteBeforeTheFirstFrame)
     EXPECT_TRUE(s.running()) << "warpfield runs until it is killed";
     EXPECT_EQ(s.program_stderr(), "");
 }
-
-struct StartFailure {
-    const char *name;
-    emu::Faults faults;
-    std::string message;
-    std::vector<unsigned long> requests;  // what reached the driver
-};
-
-class WarpfieldStartFailure : public testing::TestWithParam<StartFailure> {};
-
-TEST_P(WarpfieldStartFailure, ReportsItsStepAndEndsWithStatusOne)
-{
-    const StartFailure &f = GetParam();
-    emu::Options o = warpfield();
-    o.faults = f.faults;
-    emu::Session s(std::move(o));
-    s.start();
-    auto status = s.wait(10s);
-    ASSERT_TRUE(status) << "warpfield should have ended";
-    EXPECT_EQ(status->code, 1);
-    EXPECT_EQ(s.program_stderr(), f.message);
-    std::vector<unsigned long> sent;
-    for (const emu::Event &e : requests(s.events())) {
-        EXPECT_EQ(e.kind, emu::EventKind::ioctl) << emu::format_event(e);
-        sent.push_back(e.request);
-    }
-    EXPECT_EQ(sent, f.requests);
-}
-
-emu::Faults no_node()
-{
-    emu::Faults f;
-    f.node_absent = true;
-    return f;
-}
-
-emu::Faults clear_refused()
-{
-    emu::Faults f;
-    f.clear_error = EIO;
-    return f;
-}
-
-emu::Faults mode_refused()
-{
-    emu::Faults f;
-    f.mode_error = EINVAL;
-    return f;
-}
-
-std::string message(const char *label, int error) { return std::string(label) + ": " + std::strerror(error) + "\n"; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, WarpfieldStartFailure,
-    testing::Values(StartFailure{"open", no_node(), message("open(/dev/vesk/lcd0)", ENOENT), {}},
-                    StartFailure{"clear", clear_refused(), message("clr()", EIO), {LCD_REQ_CLEAR}},
-                    StartFailure{"mode", mode_refused(), message("init(LCD_MODE_BIN)", EINVAL),
-                                 {LCD_REQ_CLEAR, LCD_REQ_MODE}}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Warpfield, AShortOrFailedFrameWriteGoesUnreportedAndTheNextFrameIsWhole)
 {

@@ -1,6 +1,7 @@
 // The panel model on its own, without umockdev: what each request does to
 // the panel and what it answers.
 #include "driver.h"
+#include "session.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,20 @@ TEST(RandomSource, GivesItsBytesThenEndOfDataOrAnError)
 
     emu::RandomSource failing({{}, true});
     EXPECT_TRUE(same(failing.read(buf), {-1, EIO}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FakeTime, LocalTimesAreCheckedAndGivenToLibfaketimeAsAStart)
+{
+    EXPECT_EQ(emu::faketime_at_local("2026-12-18 12:34"), "@2026-12-18 12:34:00");
+    EXPECT_EQ(emu::faketime_at_local("2026-12-18 23:59:59"), "@2026-12-18 23:59:59");
+    for (const char *bad : {"", "12:34", "2026-12-18", "2026-12-18 12:34:5", "2026-12-18T12:34",
+                            "2026-13-18 12:34", "2026-12-18 24:00", "2026-12-18 12:60", "2026-12-00 12:34",
+                            "2026-12-18 12:34; rm -rf /", "abcd-ef-gh ij:kl"})
+        EXPECT_FALSE(emu::faketime_at_local(bad)) << bad;
 }
 
 }  // namespace

@@ -1,44 +1,11 @@
 #include "panel.h"
+#include "guarded_frame.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 
 namespace {
-
-// A frame with guard bytes on both sides, to catch any write outside it.
-struct GuardedFrame {
-    static constexpr unsigned char guard = 0xA5;
-    std::array<unsigned char, 16> before;
-    screen_t frame;
-    std::array<unsigned char, 16> after;
-
-    explicit GuardedFrame(unsigned char fill = 0)
-    {
-        before.fill(guard);
-        after.fill(guard);
-        std::memset(frame, fill, sizeof frame);
-    }
-    bool guards_intact() const
-    {
-        for (unsigned char b : before)
-            if (b != guard)
-                return false;
-        for (unsigned char b : after)
-            if (b != guard)
-                return false;
-        return true;
-    }
-    int bytes_not(unsigned char value) const
-    {
-        int n = 0;
-        for (unsigned char b : frame)
-            n += b != value;
-        return n;
-    }
-};
 
 struct Layout {
     int x, y, byte;

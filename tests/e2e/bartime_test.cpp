@@ -1,0 +1,115 @@
+// bartime on the emulated panel, its clock faked with libfaketime and its
+// zone set with TZ.
+#include "bars.h"
+#include "clock.h"
+#include "command.h"
+#include "picture.h"
+#include "run.h"
+
+#include <cstring>
+
+namespace {
+
+const long long utc_0704 = 1797577440;  // 2026-12-18 07:04:00 UTC
+
+emu::Options bartime(const std::string &fake_time, const std::string &zone)
+{
+    emu::Options o;
+    o.command = {BARTIME};
+    o.fake_time = fake_time;
+    o.environment = {{"TZ", zone}};
+    return o;
+}
+
+std::vector<std::uint8_t> expected_frame(int h, int m)
+{
+    screen_t s;
+    std::memset(s, 0xFF, sizeof s);
+    clear_clock(s);
+    myclock(h, m, s);
+    return {s, s + sizeof s};
+}
+
+// The first frame of a run, and the run's requests up to it.
+struct FirstFrame {
+    std::vector<emu::Event> requests;
+    std::vector<std::uint8_t> frame;
+};
+
+FirstFrame first_frame(emu::Options o)
+{
+    emu::Session s(std::move(o));
+    s.start();
+    // The first frame comes at once, long before the first 10-second pause ends.
+    EXPECT_TRUE(wait_for_writes(s, 1, 5s));
+    s.stop();
+    FirstFrame f{requests(s.events()), {}};
+    if (!writes(s.events()).empty())
+        f.frame = writes(s.events())[0].data;
+    return f;
+}
+
+TEST(Bartime, TheFirstFrameFollowsStartUpAndShowsTheLocalTime)
+{
+    auto f = first_frame(bartime("@2026-12-18 12:34:00", "UTC"));
+    ASSERT_EQ(f.requests.size(), 3u);
+    EXPECT_EQ(f.requests[0].request, LCD_REQ_CLEAR);
+    EXPECT_EQ(f.requests[1].request, LCD_REQ_MODE);
+    EXPECT_EQ(f.requests[1].mode, LCD_MODE_BIN);
+    EXPECT_EQ(f.requests[2].kind, emu::EventKind::write);
+    EXPECT_EQ(f.frame, expected_frame(12, 34)) << picture(f.frame.data());
+}
+
+struct ZoneCase {
+    const char *zone;
+    int h, m;
+};
+
+class BartimeZone : public testing::TestWithParam<ZoneCase> {};
+
+TEST_P(BartimeZone, ShowsTheHourOfItsZone)
+{
+    const ZoneCase &c = GetParam();
+    // 20 seconds into the minute, so that the run's start cannot cross it.
+    auto f = first_frame(bartime(emu::faketime_at_instant(utc_0704 + 20), c.zone));
+    EXPECT_EQ(f.frame, expected_frame(c.h, c.m)) << c.zone << "\n" << picture(f.frame.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, BartimeZone,
+                         testing::Values(ZoneCase{"UTC", 7, 4}, ZoneCase{"Asia/Kolkata", 12, 34},
+                                         ZoneCase{"America/New_York", 2, 4}, ZoneCase{"Pacific/Kiritimati", 21, 4}),
+                         [](const auto &param_info) {
+                             std::string name = param_info.param.zone;
+                             for (char &ch : name)
+                                 if (ch == '/')
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(Bartime, TheSecondsDoNotChangeThePicture)
+{
+    EXPECT_EQ(first_frame(bartime("@2026-12-18 12:34:00", "UTC")).frame,
+              first_frame(bartime("@2026-12-18 12:34:59", "UTC")).frame);
+}
+
+TEST(Bartime, RedrawsTheWholeFrameEveryTenSeconds)
+{
+    emu::Session s(bartime("@2026-12-18 23:59:05", "UTC"));
+    s.start();
+    ASSERT_TRUE(wait_for_writes(s, 2, 15s));
+    s.stop();
+    auto w = writes(s.events());
+    EXPECT_GE(w[1].at - w[0].at, 10s);
+    EXPECT_EQ(w[0].data, expected_frame(23, 59));
+    EXPECT_EQ(w[1].data, w[0].data) << "the same minute is written again, whole";
+    EXPECT_EQ(s.program_stderr(), "");
+}
+
+TEST(Bartime, PanelEmuShowsTheClockAtAGivenTime)
+{
+    auto r = run_command({PANEL_EMU, "--trace", "--seconds", "1", "--time", "2026-12-18 12:34", "--", BARTIME});
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_NE(r.out.find("write 960 pixels=1840 = 960"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "bars.h"
+#include "clock.h"
+#include "guarded_frame.h"
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Frame {
+    screen_t s;
+};
+
+Frame clock_at(int h, int m)
+{
+    Frame f;
+    std::memset(f.s, 0xFF, sizeof f.s);
+    clear_clock(f.s);
+    myclock(h, m, f.s);
+    return f;
+}
+
+// One digit place read back from the frame as a small seven-segment
+// picture, three characters wide and three lines high, by looking at one
+// pixel inside each bar.
+struct Place {
+    int ox;  // the place's first column
+    bool small;
+};
+
+const Place places[4] = {{0, true}, {20, true}, {0, false}, {41, false}};
+
+std::array<std::string, 3> segments(const Frame &f, Place p)
+{
+    // A pixel inside the top, upper left, upper right, middle, lower left,
+    // lower right and bottom bar.
+    struct Probe {
+        int x, y;
+    };
+    const Probe small[7] = {{8, 2}, {2, 8}, {14, 8}, {8, 13}, {2, 18}, {14, 18}, {8, 24}};
+    const Probe large[7] = {{59, 4}, {43, 20}, {75, 20}, {59, 32}, {43, 44}, {75, 44}, {59, 60}};
+    const Probe *probe = p.small ? small : large;
+    auto on = [&](int i) { return pixel_at(f.s, p.ox + probe[i].x, probe[i].y); };
+    return {std::string(" ") + (on(0) ? '_' : ' ') + " ",
+            std::string(on(1) ? "|" : " ") + (on(3) ? '_' : ' ') + (on(2) ? '|' : ' '),
+            std::string(on(4) ? "|" : " ") + (on(6) ? '_' : ' ') + (on(5) ? '|' : ' ')};
+}
+
+// The whole clock as three lines of seven-segment digits.
+std::string clock_picture(const Frame &f)
+{
+    std::string out;
+    for (int line = 0; line < 3; line++) {
+        for (const Place &p : places)
+            out += segments(f, p)[static_cast<std::size_t>(line)] + " ";
+        out += "\n";
+    }
+    return out;
+}
+
+struct TimeCase {
+    int h, m;
+    const char *picture;
+    int pixels;  // 0 when not checked
+};
+
+class ClockFrame : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(ClockFrame, ShowsTheTimeInBars)
+{
+    const TimeCase &c = GetParam();
+    const Frame f = clock_at(c.h, c.m);
+    EXPECT_EQ("\n" + clock_picture(f), c.picture) << picture(f.s);
+    if (c.pixels) {
+        EXPECT_EQ(pixels_set(f.s), c.pixels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, ClockFrame,
+                         testing::Values(TimeCase{0, 0, R"(
+     _   _   _  
+    | | | | | | 
+    |_| |_| |_| 
+)",
+                                                  2400},
+                                         TimeCase{9, 5, R"(
+     _   _   _  
+    |_| | | |_  
+     _| |_|  _| 
+)",
+                                                  0},
+                                         TimeCase{12, 34, R"(
+     _   _      
+  |  _|  _| |_| 
+  | |_   _|   | 
+)",
+                                                  1840},
+                                         TimeCase{16, 27, R"(
+     _   _   _  
+  | |_   _|   | 
+  | |_| |_    | 
+)",
+                                                  0},
+                                         TimeCase{8, 48, R"(
+     _       _  
+    |_| |_| |_| 
+    |_|   | |_| 
+)",
+                                                  0},
+                                         TimeCase{19, 59, R"(
+     _   _   _  
+  | |_| |_  |_| 
+  |  _|  _|  _| 
+)",
+                                                  0},
+                                         TimeCase{20, 0, R"(
+ _   _   _   _  
+ _| | | | | | | 
+|_  |_| |_| |_| 
+)",
+                                                  0},
+                                         TimeCase{23, 59, R"(
+ _   _   _   _  
+ _|  _| |_  |_| 
+|_   _|  _|  _| 
+)",
+                                                  2296}));
+
+// Column ranges of the four places, for counting pixels per digit.
+int pixels_in(const Frame &f, int x0, int x1)
+{
+    int n = 0;
+    for (int y = 0; y < PANEL_HEIGHT; y++)
+        for (int x = x0; x <= x1; x++)
+            n += pixel_at(f.s, x, y);
+    return n;
+}
+
+TEST(Clock, TwelveThirtyFourDigitByDigit)
+{
+    const Frame f = clock_at(12, 34);
+    EXPECT_EQ(pixels_in(f, 0, 19), 64);
+    EXPECT_EQ(pixels_in(f, 20, 39), 152);
+    EXPECT_EQ(pixels_in(f, 40, 80), 904);
+    EXPECT_EQ(pixels_in(f, 81, 119), 720);
+}
+
+TEST(Clock, EveryMinuteOfTheDayKeepsTheGapsClear)
+{
+    for (int h = 0; h < 24; h++)
+        for (int m = 0; m < 60; m++) {
+            const Frame f = clock_at(h, m);
+            for (int x = 0; x < PANEL_WIDTH; x++)
+                ASSERT_FALSE(pixel_at(f.s, x, 0)) << h << ":" << m << " row 0";
+            for (int y = 0; y < PANEL_HEIGHT; y++)
+                for (int x : {0, 17, 18, 19, 20, 37, 38, 39, 79, 80})
+                    ASSERT_FALSE(pixel_at(f.s, x, y)) << h << ":" << m << " column " << x;
+            for (int y = 27; y < PANEL_HEIGHT; y++)
+                for (int x = 0; x < 40; x++)
+                    ASSERT_FALSE(pixel_at(f.s, x, y)) << h << ":" << m << " under the hours";
+            ASSERT_EQ(pixels_in(f, 0, 19) == 0, h < 10) << h << ":" << m << " hour tens place";
+        }
+}
+
+TEST(Clock, ValuesOutOfRangeStayInsideTheFrame)
+{
+    for (auto [h, m] : {std::pair{-1, -1}, {24, 60}, {99, 99}, {INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}}) {
+        GuardedFrame f;
+        myclock(h, m, f.frame);
+        EXPECT_TRUE(f.guards_intact()) << h << ":" << m;
+    }
+}
+
+class LocalTime : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *tz = getenv("TZ");
+        saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    static void zone(const char *tz)
+    {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(LocalTime, APassShowsTheLocalHourAndMinuteAndIgnoresTheSeconds)
+{
+    const time_t utc_0704 = 1797577440;  // 2026-12-18 07:04:00 UTC
+    Frame f;
+    zone("UTC");
+    ASSERT_TRUE(compose_clock(utc_0704 + 59, f.s));
+    EXPECT_EQ(std::memcmp(f.s, clock_at(7, 4).s, sizeof f.s), 0) << picture(f.s);
+    zone("Asia/Kolkata");
+    ASSERT_TRUE(compose_clock(utc_0704, f.s));
+    EXPECT_EQ(std::memcmp(f.s, clock_at(12, 34).s, sizeof f.s), 0) << picture(f.s);
+}
+
+TEST_F(LocalTime, ATimeThatCannotBeBrokenDownLeavesTheFrameAlone)
+{
+    zone("UTC");
+    Frame f;
+    std::memset(f.s, 0x42, sizeof f.s);
+    EXPECT_FALSE(compose_clock(LLONG_MAX, f.s));
+    for (unsigned char b : f.s)
+        ASSERT_EQ(b, 0x42);
+}
+
+}  // namespace
