@@ -57,6 +57,7 @@ struct WriteFault {
 
 struct Faults {
     bool node_absent = false;  // open fails with ENOENT
+    bool random_unopenable = false;  // opening "/dev/urandom" fails with ENXIO
     int clear_error = 0;       // LCD_REQ_CLEAR fails with this errno
     int mode_error = 0;        // LCD_REQ_MODE fails with this errno
     std::vector<WriteFault> writes;

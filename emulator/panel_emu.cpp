@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,8 @@ const char usage[] =
     "  --seconds N      end the program after N seconds\n"
     "  --time T         start the program's clock at local time T, given as\n"
     "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
+    "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
+    "                   end of data (a walk can be replayed this way)\n"
     "  --fault F        make the panel fail: no-node, clear, mode, short-write\n"
     "                   or failed-write (may be given more than once)\n"
     "  -h, --help       show this text\n"
@@ -69,6 +73,16 @@ void add_fault(emu::Faults &faults, const std::string &name)
         bad_usage("unknown fault: " + name);
 }
 
+emu::RandomScript read_random_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        bad_usage("cannot read " + path + ": " + std::strerror(errno));
+    emu::RandomScript script;
+    script.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return script;
+}
+
 Settings parse(int argc, char **argv)
 {
     Settings s;
@@ -100,6 +114,8 @@ Settings parse(int argc, char **argv)
             s.options.fake_time = emu::faketime_at_local(value());
             if (!s.options.fake_time)
                 bad_usage("--time needs \"YYYY-MM-DD HH:MM[:SS]\"");
+        } else if (arg == "--random") {
+            s.options.random = read_random_file(value());
         } else if (arg == "--fault") {
             add_fault(s.options.faults, value());
         } else {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,9 +158,12 @@ struct Session::Testbed {
     UMockdevTestbed *bed = nullptr;
     UMockdevIoctlBase *lcd = nullptr;
     UMockdevIoctlBase *random = nullptr;
+    int dead_node = -1;
 
     ~Testbed()
     {
+        if (dead_node >= 0)
+            close(dead_node);
         if (random)
             g_object_unref(random);
         if (lcd)
@@ -175,6 +180,24 @@ struct Session::Testbed {
             g_error_free(error);
             throw std::runtime_error("umockdev: " + message);
         }
+    }
+
+    // A node with nothing behind it: a socket where the device should be,
+    // which open() refuses with ENXIO.
+    void add_dead_node(const char *node)
+    {
+        gchar *root = umockdev_testbed_get_root_dir(bed);
+        const std::filesystem::path path = std::filesystem::path(root) / (node + 1);
+        g_free(root);
+        std::filesystem::create_directories(path.parent_path());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.string().size() >= sizeof address.sun_path)
+            throw std::runtime_error("testbed path too long: " + path.string());
+        std::strcpy(address.sun_path, path.c_str());
+        dead_node = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (dead_node < 0 || bind(dead_node, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot make " + path.string() + ": " + std::strerror(errno));
     }
 
     static UMockdevIoctlBase *attach(UMockdevTestbed *bed, const char *node)
@@ -208,7 +231,9 @@ Session::Session(Options options)
         g_signal_connect(testbed_->lcd, "client-connected", G_CALLBACK(handle_connected), this);
         g_signal_connect(testbed_->lcd, "client-vanished", G_CALLBACK(handle_vanished), this);
     }
-    if (options_.random) {
+    if (options_.faults.random_unopenable) {
+        testbed_->add_dead_node(random_node);
+    } else if (options_.random) {
         random_.emplace(*options_.random);
         Testbed::add(testbed_->bed, "P: /devices/virtual/mem/urandom\nN: urandom\nE: SUBSYSTEM=mem\n");
         testbed_->random = Testbed::attach(testbed_->bed, random_node);
