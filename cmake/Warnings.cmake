@@ -9,5 +9,7 @@ endfunction()
 # Tests and host tools: the same rule, without the conversion checks that
 # matter for the box's code and only add casts to test tables.
 function(panel_test_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    # Designated initializers leave the other fields to their defaults on
+    # purpose; GCC 12 warns about that.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 endfunction()

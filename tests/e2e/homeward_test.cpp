@@ -258,20 +258,6 @@ struct OpenFailure {
     std::string message;
 };
 
-emu::Faults panel_missing()
-{
-    emu::Faults f;
-    f.node_absent = true;
-    return f;
-}
-
-emu::Faults random_missing()
-{
-    emu::Faults f;
-    f.random_unopenable = true;
-    return f;
-}
-
 class HomewardOpenFailure : public testing::TestWithParam<OpenFailure> {};
 
 TEST_P(HomewardOpenFailure, IsReportedSendsNothingAndEndsWithStatusOne)
@@ -286,8 +272,8 @@ TEST_P(HomewardOpenFailure, IsReportedSendsNothingAndEndsWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Opens, HomewardOpenFailure,
-    testing::Values(OpenFailure{"panel", panel_missing(), "open(/dev/vesk/lcd0): No such file or directory\n"},
-                    OpenFailure{"random", random_missing(), "open(/dev/urandom): No such device or address\n"}),
+    testing::Values(OpenFailure{"panel", {.node_absent = true}, "open(/dev/vesk/lcd0): No such file or directory\n"},
+                    OpenFailure{"random", {.random_unopenable = true}, "open(/dev/urandom): No such device or address\n"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Long walks by their properties: from the start that the first two bytes

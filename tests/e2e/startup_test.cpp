@@ -15,33 +15,12 @@ struct StartFailure {
     std::vector<unsigned long> requests;  // what reached the driver
 };
 
-emu::Faults no_node()
-{
-    emu::Faults f;
-    f.node_absent = true;
-    return f;
-}
-
-emu::Faults clear_refused()
-{
-    emu::Faults f;
-    f.clear_error = EIO;
-    return f;
-}
-
-emu::Faults mode_refused()
-{
-    emu::Faults f;
-    f.mode_error = EINVAL;
-    return f;
-}
-
 std::string message(const char *label, int error) { return std::string(label) + ": " + std::strerror(error) + "\n"; }
 
 const StartFailure failures[] = {
-    {"open", no_node(), message("open(/dev/vesk/lcd0)", ENOENT), {}},
-    {"clear", clear_refused(), message("clr()", EIO), {LCD_REQ_CLEAR}},
-    {"mode", mode_refused(), message("init(LCD_MODE_BIN)", EINVAL), {LCD_REQ_CLEAR, LCD_REQ_MODE}},
+    {"open", {.node_absent = true}, message("open(/dev/vesk/lcd0)", ENOENT), {}},
+    {"clear", {.clear_error = EIO}, message("clr()", EIO), {LCD_REQ_CLEAR}},
+    {"mode", {.mode_error = EINVAL}, message("init(LCD_MODE_BIN)", EINVAL), {LCD_REQ_CLEAR, LCD_REQ_MODE}},
 };
 
 struct Program {
