@@ -224,7 +224,10 @@ Session::Session(Options options)
     // Without the node the program's open meets the real /dev, which has no
     // panel: ENOENT, as on a box whose driver did not load.
     if (!options_.faults.node_absent) {
-        Testbed::add(testbed_->bed, "P: /devices/platform/vesk/lcd0\nN: vesk/lcd0\nE: SUBSYSTEM=vesk\n");
+        // Nodes with contents are plain files; without, umockdev backs each
+        // with a pty that it never gives back, and a test process that runs
+        // many sessions would exhaust the system's ptys.
+        Testbed::add(testbed_->bed, "P: /devices/platform/vesk/lcd0\nN: vesk/lcd0=00\nE: SUBSYSTEM=vesk\n");
         testbed_->lcd = Testbed::attach(testbed_->bed, lcd_node);
         g_signal_connect(testbed_->lcd, "handle-ioctl", G_CALLBACK(handle_ioctl), this);
         g_signal_connect(testbed_->lcd, "handle-write", G_CALLBACK(handle_write), this);
@@ -235,7 +238,7 @@ Session::Session(Options options)
         testbed_->add_dead_node(random_node);
     } else if (options_.random) {
         random_.emplace(*options_.random);
-        Testbed::add(testbed_->bed, "P: /devices/virtual/mem/urandom\nN: urandom\nE: SUBSYSTEM=mem\n");
+        Testbed::add(testbed_->bed, "P: /devices/virtual/mem/urandom\nN: urandom=00\nE: SUBSYSTEM=mem\n");
         testbed_->random = Testbed::attach(testbed_->bed, random_node);
         g_signal_connect(testbed_->random, "handle-read", G_CALLBACK(handle_random_read), this);
     }
