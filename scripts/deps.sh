@@ -5,6 +5,14 @@
 # The packages that building and testing on the host needs.
 HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgtest-dev googletest"
 
+# The packages that building and testing for a target needs, given its
+# triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
+# GoogleTest's sources to build the unit tests for the target, and qemu-user
+# to run them on this PC.
+cross_packages() {
+    echo "cmake make binutils g++-$1 googletest qemu-user"
+}
+
 missing_packages() {
     for p in "$@"; do
         dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || printf '%s ' "$p"

@@ -1,0 +1,49 @@
+# What lands on the box, for each of its programs that this tree defines: it
+# needs the C library only and imports no heap functions (with PANEL_STATIC,
+# no shared library at all); built for a target, it starts there and reports
+# the missing panel; and a build without tests, as firmware builders make
+# it, installs the programs and their manual pages and nothing else.
+if(PANEL_SANITIZE)
+    # The sanitizers bring run-time libraries and allocators of their own.
+    return()
+endif()
+
+set(libc_only_mode "")
+if(PANEL_STATIC)
+    set(libc_only_mode --static)
+endif()
+
+set(firmware_files "")
+foreach(program IN LISTS PANEL_BOX_PROGRAMS)
+    if(NOT TARGET ${program})
+        continue()
+    endif()
+    if(NOT TEST ${program}.libc_only)
+        add_test(NAME ${program}.libc_only
+            COMMAND ${CMAKE_COMMAND} -E env READELF=${CMAKE_READELF}
+                ${CMAKE_CURRENT_SOURCE_DIR}/check-libc-only.sh ${libc_only_mode}
+                $<TARGET_FILE:${program}>)
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${program}.starts_on_target
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/expect-no-panel.sh
+                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
+        set_tests_properties(${program}.starts_on_target PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+    list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
+endforeach()
+
+# The same compiler, toolchain and linking as this build, but configured
+# from scratch without tests, and flags of its own from outside.
+set(firmware_args -G ${CMAKE_GENERATOR}
+    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+    -DPANEL_STATIC=${PANEL_STATIC})
+if(CMAKE_TOOLCHAIN_FILE)
+    list(APPEND firmware_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+string(JOIN " " firmware_files ${firmware_files})
+add_test(NAME box.firmware_build
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-firmware-build.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/firmware-build
+        ${firmware_files} ${firmware_args})
+set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)
