@@ -43,7 +43,8 @@ if(CMAKE_TOOLCHAIN_FILE)
 endif()
 string(JOIN " " firmware_files ${firmware_files})
 add_test(NAME box.firmware_build
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-firmware-build.sh
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/check-firmware-build.sh
         ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/firmware-build
         ${firmware_files} ${firmware_args})
 set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)

@@ -6,8 +6,9 @@
 # It configures without tests, with GoogleTest and pkg-config made
 # unfindable, with flags of its own from outside and CMAKE_INSTALL_PREFIX
 # /usr; it installs into a DESTDIR. EXPECTED_FILES are the installed paths
-# below DESTDIR, separated by spaces.
+# below DESTDIR, separated by spaces. CMAKE names the cmake to run.
 set -u
+cmake=${CMAKE:-cmake}
 source_dir=$1
 work=$2
 expected=$3
@@ -26,13 +27,13 @@ run() {
     shift
     "$@" >"$log" 2>&1 || { echo "failed: $*"; cat "$log"; exit 1; }
 }
-run configure cmake -S "$source_dir" -B "$build" "$@" \
+run configure "$cmake" -S "$source_dir" -B "$build" "$@" \
     -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$outside_flag" -DCMAKE_C_FLAGS="$outside_flag" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
     -DPANEL_GTEST_SOURCE_DIR="$work/no-googletest-here"
-run build cmake --build "$build" --parallel 4
-run install env DESTDIR="$root" cmake --install "$build"
+run build "$cmake" --build "$build" --parallel 4
+run install env DESTDIR="$root" "$cmake" --install "$build"
 
 status=0
 (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"

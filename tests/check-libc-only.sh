@@ -5,6 +5,8 @@
 #   check-libc-only.sh PROGRAM...
 #   check-libc-only.sh --static PROGRAM...   (fails unless each needs no
 #                                             shared library at all)
+# A static program carries the C library's own malloc, which the library
+# uses inside; the heap check is the dynamic build's, from the same code.
 # readelf reads an ELF file of any machine and byte order; READELF names
 # another one, such as a cross binutils' own.
 set -u
