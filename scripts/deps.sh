@@ -3,7 +3,7 @@
 # apt-get; otherwise it prints the command to run and stops.
 
 # The packages that building and testing on the host needs.
-HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgtest-dev googletest"
+HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgtest-dev googletest groff-base"
 
 # The packages that building and testing for a target needs, given its
 # triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,

@@ -33,6 +33,12 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
 endforeach()
 
+# The manual pages render as they are written; groff is a tool of the PC.
+if(NOT CMAKE_CROSSCOMPILING)
+    file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+    add_test(NAME box.man_pages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-man-pages.sh ${man_pages})
+endif()
+
 # The same compiler, toolchain and linking as this build, but configured
 # from scratch without tests, and flags of its own from outside.
 set(firmware_args -G ${CMAKE_GENERATOR}
