@@ -1,8 +1,9 @@
 # What lands on the box, for each of its programs that this tree defines: it
 # needs the C library only and imports no heap functions (with PANEL_STATIC,
 # no shared library at all); built for a target, it starts there and reports
-# the missing panel; and a build without tests, as firmware builders make
-# it, installs the programs and their manual pages and nothing else.
+# the missing panel; and it installs with its manual page and nothing else
+# comes along, from this build or from one without tests, as firmware
+# builders make it.
 if(PANEL_SANITIZE)
     # The sanitizers bring run-time libraries and allocators of their own.
     return()
@@ -38,6 +39,18 @@ if(NOT CMAKE_CROSSCOMPILING)
     file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
     add_test(NAME box.man_pages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-man-pages.sh ${man_pages})
 endif()
+
+# This very build, tests and all, installs the box's programs and pages
+# too, and on the PC panel-emu with its page; never a test or GoogleTest.
+set(installed_files ${firmware_files})
+if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
+    list(APPEND installed_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1)
+endif()
+string(JOIN " " installed_files ${installed_files})
+add_test(NAME box.install
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/check-installed.sh
+        ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-root ${installed_files})
 
 # The same compiler, toolchain and linking as this build, but configured
 # from scratch without tests, and flags of its own from outside.

@@ -17,7 +17,6 @@ shift 3
 rm -rf "$work"
 mkdir -p "$work"
 build=$work/build
-root=$work/root
 # A define no compiler adds by itself: it shows whether flags from outside
 # reach every compile.
 outside_flag=-DPANEL_FLAGS_FROM_OUTSIDE
@@ -33,23 +32,15 @@ run configure "$cmake" -S "$source_dir" -B "$build" "$@" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
     -DPANEL_GTEST_SOURCE_DIR="$work/no-googletest-here"
 run build "$cmake" --build "$build" --parallel 4
-run install env DESTDIR="$root" "$cmake" --install "$build"
 
 status=0
-(cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"
-printf '%s\n' $expected | sort >"$work/expected"
-if ! cmp -s "$work/expected" "$work/installed"; then
-    echo "installed files differ from those expected (- expected, + installed):"
-    diff -u "$work/expected" "$work/installed" | tail -n +3
-    status=1
-fi
-
 compiles=$(grep -c '"command"' "$build/compile_commands.json")
 flagged=$(grep '"command"' "$build/compile_commands.json" | grep -c -- "$outside_flag")
 if [ "$compiles" -eq 0 ] || [ "$flagged" -ne "$compiles" ]; then
     echo "flags from outside reached $flagged of $compiles compiles"
     status=1
+else
+    echo "built without tests, flags from outside in all $compiles compiles"
 fi
-
-[ $status -ne 0 ] || echo "built without tests from $compiles compiles, installed:" $(cat "$work/installed")
+CMAKE=$cmake "$(dirname "$0")/check-installed.sh" "$build" "$work/root" "$expected" || status=1
 exit $status
