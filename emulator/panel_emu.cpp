@@ -245,7 +245,7 @@ void draw(emu::LiveView &view, const emu::Session &session, const std::vector<em
     const emu::PanelState panel = session.panel();
     const emu::TerminalSize size = view.size();
     emu::Status status;
-    status.program = program;
+    status.program = std::filesystem::path(program).filename().string();
     status.mode = panel.mode;
     status.elapsed = session.elapsed();
     status.frames_per_second = emu::frame_rate(events, status.elapsed);
