@@ -6,9 +6,8 @@
 #include "decode.h"
 #include "images.h"
 #include "run.h"
+#include "temp_file.h"
 #include "trace.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,20 +18,6 @@ namespace {
 
 const Colour ink{emu::lcd_ink.red, emu::lcd_ink.green, emu::lcd_ink.blue};
 const Colour background{emu::lcd_background.red, emu::lcd_background.green, emu::lcd_background.blue};
-
-// A file of the test's own, removed when the test is done.
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string &name) : path(testing::TempDir() + test_name() + "-" + name) {}
-    ~TempFile() { std::remove(path.c_str()); }
-
-    static std::string test_name()
-    {
-        std::string n = std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(n.begin(), n.end(), '/', '-');
-        return n;
-    }
-};
 
 FrameBytes panel_of(const Image &image, int scale)
 {
@@ -204,7 +189,9 @@ TEST(PanelEmuGif, WarpfieldsFramesComeWithTheirRealDelays)
         const emu::Event &f = frames[i - lead];
         EXPECT_EQ(panel_of(gif.frames[i].image, 2), to_frame(f.data)) << "frame " << i;
         if (i - lead + 1 < frames.size()) {
-            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(frames[i - lead + 1].at - f.at);
+            // The GIF's first picture is shown from the start of the run.
+            const auto shown_from = i == 0 ? std::chrono::nanoseconds::zero() : f.at;
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(frames[i - lead + 1].at - shown_from);
             EXPECT_GE(gif.frames[i].delay, 8) << "warpfield's frames are at least 80 ms apart";
             EXPECT_NEAR(gif.frames[i].delay, gap.count() / 10.0, 1) << "frame " << i;
         }

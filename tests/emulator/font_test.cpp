@@ -3,6 +3,7 @@
 #include "driver.h"
 #include "font.h"
 #include "picture.h"
+#include "temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -93,12 +94,11 @@ TEST(Font, TheDefaultIsTheSixByEightCellOfTwentyColumnsAndEightLines)
 
 TEST(Font, FilesThatAreNoFixedBitmapFontAreRefused)
 {
-    const std::string garbage = testing::TempDir() + "not-a-font.pcf";
-    std::ofstream(garbage) << "STARTFONT? no\n";
+    TempFile garbage("not-a-font.pcf");
+    std::ofstream(garbage.path) << "STARTFONT? no\n";
     for (const std::filesystem::path &file : {std::filesystem::path("/nonexistent/font.pcf.gz"),
-                                              std::filesystem::path(garbage)})
+                                              std::filesystem::path(garbage.path)})
         EXPECT_THROW(emu::Font::load(file), std::runtime_error) << file;
-    std::filesystem::remove(garbage);
 }
 
 TEST(TextMode, EachCharacterLandsInItsCell)

@@ -3,6 +3,7 @@
 #include "font.h"
 #include "images.h"
 #include "recording.h"
+#include "temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,6 @@ emu::Frame with_pixels(std::initializer_list<Point> points)
 // last row: every edge of the image and both ends of a byte.
 const emu::Frame corners = with_pixels({{0, 0}, {119, 0}, {0, 63}, {119, 63}, {60, 33}, {7, 15}});
 
-std::string temp_file(const std::string &name) { return testing::TempDir() + name; }
-
 FrameBytes panel_of(const Image &image, int scale)
 {
     std::string why;
@@ -43,13 +42,12 @@ class PngScale : public testing::TestWithParam<int> {};
 TEST_P(PngScale, DecodesToExactlyThePicture)
 {
     const int scale = GetParam();
-    const std::string file = temp_file("corners.png");
-    emu::write_png(file, corners, scale);
-    const Image image = decode_png(file);
+    TempFile file("corners.png");
+    emu::write_png(file.path, corners, scale);
+    const Image image = decode_png(file.path);
     EXPECT_EQ(image.width, (120 + 4) * scale);
     EXPECT_EQ(image.height, (64 + 4) * scale);
     EXPECT_EQ(panel_of(image, scale), corners) << picture(panel_of(image, scale).data());
-    std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PngScale, testing::Values(1, 2, 4, 7));
@@ -57,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Scales, PngScale, testing::Values(1, 2, 4, 7));
 TEST(Png, AFileThatCannotBeWrittenIsAnError)
 {
     EXPECT_THROW(emu::write_png("/nonexistent/dir/x.png", corners, 4), std::runtime_error);
-    EXPECT_THROW(emu::write_png(temp_file("x.png"), corners, 0), std::invalid_argument);
+    TempFile file("x.png");
+    EXPECT_THROW(emu::write_png(file.path, corners, 0), std::invalid_argument);
 }
 
 // Recorded events, as the driver answered them.
@@ -117,11 +116,9 @@ struct Movie {
 Gif gif_of(const Movie &m, int scale = 2)
 {
     const emu::Font font = emu::Font::load(emu::Font::default_file());
-    const std::string file = temp_file("run.gif");
-    emu::write_gif(file, emu::film(m.events, font, 20ms), m.end, scale);
-    Gif gif = decode_gif(file);
-    std::filesystem::remove(file);
-    return gif;
+    TempFile file("run.gif");
+    emu::write_gif(file.path, emu::film(m.events, font, 20ms), m.end, scale);
+    return decode_gif(file.path);
 }
 
 TEST(Gif, ScriptedRunHasItsChangesAsFramesWithTheirRealDelays)
