@@ -291,7 +291,6 @@ int main(int argc, char **argv)
             if (trace_file)
                 write_trace(trace_file.get(), fresh, true);
             events.insert(events.end(), fresh.begin(), fresh.end());
-            return !fresh.empty();
         };
         std::optional<emu::ExitStatus> ended;
         int status = 0;
