@@ -215,7 +215,7 @@ struct Session::Testbed {
 };
 
 Session::Session(Options options)
-    : options_(std::move(options)), workdir_(make_workdir()), driver_(options_.faults)
+    : options_(std::move(options)), workdir_(make_workdir()), driver_(options_.faults, began_, options_.text)
 {
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
@@ -338,6 +338,18 @@ std::vector<Event> Session::events() const
 {
     std::lock_guard lock(mutex_);
     return driver_.events();
+}
+
+std::vector<Event> Session::events_from(std::size_t first) const
+{
+    std::lock_guard lock(mutex_);
+    const std::vector<Event> &all = driver_.events();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+}
+
+std::chrono::nanoseconds Session::elapsed() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Driver::Clock::now() - began_);
 }
 
 std::size_t Session::event_count() const
