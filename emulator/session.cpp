@@ -159,11 +159,17 @@ struct Session::Testbed {
     UMockdevIoctlBase *lcd = nullptr;
     UMockdevIoctlBase *random = nullptr;
     int dead_node = -1;
+    gpointer session = nullptr;  // the data of every signal handler
 
     ~Testbed()
     {
         if (dead_node >= 0)
             close(dead_node);
+        // umockdev keeps the handler objects alive after the testbed is
+        // gone; nothing of theirs may call into a session that has ended.
+        for (UMockdevIoctlBase *handler : {random, lcd})
+            if (handler)
+                g_signal_handlers_disconnect_matched(handler, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, session);
         if (random)
             g_object_unref(random);
         if (lcd)
@@ -172,6 +178,10 @@ struct Session::Testbed {
             g_object_unref(bed);
     }
 
+    // A node is given contents (one byte, never read: the attached handler
+    // answers every call) so that umockdev makes a plain file for it. A node
+    // without contents is a pty whose master umockdev never closes, and a
+    // process that runs many sessions would use up the system's ptys.
     static void add(UMockdevTestbed *bed, const char *description)
     {
         GError *error = nullptr;
@@ -220,11 +230,12 @@ Session::Session(Options options)
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
     testbed_ = std::make_unique<Testbed>();
+    testbed_->session = this;
     testbed_->bed = umockdev_testbed_new();
     // Without the node the program's open meets the real /dev, which has no
     // panel: ENOENT, as on a box whose driver did not load.
     if (!options_.faults.node_absent) {
-        Testbed::add(testbed_->bed, "P: /devices/platform/vesk/lcd0\nN: vesk/lcd0\nE: SUBSYSTEM=vesk\n");
+        Testbed::add(testbed_->bed, "P: /devices/platform/vesk/lcd0\nN: vesk/lcd0=00\nE: SUBSYSTEM=vesk\n");
         testbed_->lcd = Testbed::attach(testbed_->bed, lcd_node);
         g_signal_connect(testbed_->lcd, "handle-ioctl", G_CALLBACK(handle_ioctl), this);
         g_signal_connect(testbed_->lcd, "handle-write", G_CALLBACK(handle_write), this);
@@ -235,7 +246,7 @@ Session::Session(Options options)
         testbed_->add_dead_node(random_node);
     } else if (options_.random) {
         random_.emplace(*options_.random);
-        Testbed::add(testbed_->bed, "P: /devices/virtual/mem/urandom\nN: urandom\nE: SUBSYSTEM=mem\n");
+        Testbed::add(testbed_->bed, "P: /devices/virtual/mem/urandom\nN: urandom=00\nE: SUBSYSTEM=mem\n");
         testbed_->random = Testbed::attach(testbed_->bed, random_node);
         g_signal_connect(testbed_->random, "handle-read", G_CALLBACK(handle_random_read), this);
     }
