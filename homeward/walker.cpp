@@ -98,3 +98,11 @@ void walker_step(lcd_pixel *walker, unsigned char byte)
     walker->x = static_cast<unsigned char>(walker->x + d.dx);
     walker->y = static_cast<unsigned char>(walker->y + d.dy);
 }
+
+bool walker_pass(lcd_pixel *walker, unsigned char byte)
+{
+    if (walker_home(walker))
+        return false;
+    walker_step(walker, byte);
+    return true;
+}
