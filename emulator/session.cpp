@@ -69,7 +69,11 @@ gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
 gboolean handle_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    Reply r = of(self)->on_write({arg->data, static_cast<std::size_t>(arg->data_len)});
+    // From a null buffer umockdev hands us zeros; the kernel would refuse
+    // to read it.
+    Reply r = arg->client_addr == 0 && arg->data_len > 0
+                  ? of(self)->on_unreadable_write(arg->data_len)
+                  : of(self)->on_write({arg->data, static_cast<std::size_t>(arg->data_len)});
     umockdev_ioctl_client_complete(client, r.result, r.error);
     return TRUE;
 }
@@ -386,6 +390,13 @@ Reply Session::on_ioctl(unsigned long request, const ArgumentReader &argument)
 Reply Session::on_write(std::span<const std::uint8_t> bytes)
 {
     Reply r = locked([&] { return driver_.write(bytes); });
+    changed_.notify_all();
+    return r;
+}
+
+Reply Session::on_unreadable_write(long length)
+{
+    Reply r = locked([&] { return driver_.unreadable_write(length); });
     changed_.notify_all();
     return r;
 }
