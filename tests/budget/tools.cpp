@@ -26,6 +26,6 @@ std::optional<std::string> on_path(const std::string &name)
 std::string temp_file(const std::string &stem)
 {
     const std::string path = testing::TempDir() + stem + "." + std::to_string(getpid());
-    std::ofstream{path, std::ios::trunc};
+    std::ofstream created(path, std::ios::trunc);
     return path;
 }

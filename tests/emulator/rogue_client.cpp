@@ -20,7 +20,8 @@
 
 namespace {
 
-void *const wild = reinterpret_cast<void *>(std::uintptr_t{0xdead0000});
+// An address that nothing is mapped at.
+void *const wild = reinterpret_cast<void *>(std::uintptr_t{0xdead0000});  // NOLINT(performance-no-int-to-ptr)
 
 void report(long result)
 {
