@@ -40,6 +40,8 @@ class CostBudget : public testing::TestWithParam<CostCase> {};
 TEST_P(CostBudget, InstructionsPerCallStayUnderTheBudget)
 {
     const CostCase &c = GetParam();
+    if (!COSTS_BUDGETED)
+        GTEST_SKIP() << "the budgets are for the optimised build (RelWithDebInfo or Release)";
     const auto valgrind = on_path("valgrind");
     if (!valgrind)
         GTEST_SKIP() << "valgrind is not installed";
@@ -56,18 +58,16 @@ TEST_P(CostBudget, InstructionsPerCallStayUnderTheBudget)
     ASSERT_TRUE(total) << "no totals in the profile\n" << r.err;
     const double per_call = static_cast<double>(*total) / static_cast<double>(c.calls);
     RecordProperty("instructions_per_call", std::to_string(per_call));
-    std::cout << c.operation << ": " << per_call << " instructions a call (budget " << c.budget << "); "
-              << r.out;
+    std::cout << c.operation << ": " << per_call << " instructions a call (budget " << c.budget << "); " << r.out;
     EXPECT_GT(per_call, 1.0) << "nothing was counted: the function names no longer match";
     EXPECT_LE(per_call, static_cast<double>(c.budget));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, CostBudget,
-    testing::Values(CostCase{"putpixel", {"putpixel"}, 200000, 30},
-                    CostCase{"bartime_pass", {"clear_clock", "myclock"}, 1440, 430000},
-                    CostCase{"s_update", {"s_update"}, 1000, 3900},
-                    CostCase{"walker_pass", {"walker_pass"}, 200000, 37}),
-    [](const auto &info) { return std::string(info.param.operation); });
+INSTANTIATE_TEST_SUITE_P(Operations, CostBudget,
+                         testing::Values(CostCase{"putpixel", {"putpixel"}, 200000, 30},
+                                         CostCase{"bartime_pass", {"clear_clock", "myclock"}, 1440, 430000},
+                                         CostCase{"s_update", {"s_update"}, 1000, 3900},
+                                         CostCase{"walker_pass", {"walker_pass"}, 200000, 37}),
+                         [](const auto &info) { return std::string(info.param.operation); });
 
 }  // namespace
