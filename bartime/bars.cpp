@@ -11,6 +11,8 @@ struct bar_rect {
 
 // Indexed by bar number; entry 0 is unused. No two bars share a pixel, so
 // the order in which a digit's bars are painted never matters.
+// One bar a line, as clang-format would not keep them.
+// clang-format off
 const bar_rect small_bars[8] = {
     {0, -1, 0, -1},
     {13, 16, 5, 12},  // 1 upper right
@@ -32,6 +34,7 @@ const bar_rect large_bars[8] = {
     {48, 70, 1, 8},   // 6 top
     {49, 69, 29, 36}, // 7 middle, one column short at each end
 };
+// clang-format on
 
 const int small_ones_offset = 20;
 const int large_ones_offset = 41;

@@ -41,6 +41,9 @@ void myclock(int h, int m, unsigned char *s)
 
 bool compose_clock(time_t seconds, unsigned char *s)
 {
+    // One thread: localtime's shared result is safe here, and unlike
+    // localtime_r it looks at the zone setting again at every call.
+    // cppcheck-suppress localtimeCalled
     const struct tm *t = localtime(&seconds);
     if (!t)
         return false;

@@ -120,6 +120,14 @@ Reply Driver::write(std::span<const std::uint8_t> bytes)
     return e.reply;
 }
 
+Reply Driver::unreadable_write(long length)
+{
+    Event &e = record(EventKind::write);
+    e.length = length;
+    e.reply = {-1, EFAULT};
+    return e.reply;
+}
+
 Reply Driver::write_frame(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() != state_.frame.size())

@@ -96,6 +96,9 @@ public:
     void closed();
     Reply ioctl(unsigned long request, const ArgumentReader &argument);
     Reply write(std::span<const std::uint8_t> bytes);
+    // A write whose bytes cannot be read from the program (a null buffer):
+    // recorded, and refused with EFAULT.
+    Reply unreadable_write(long length);
     // Records a read of the scripted random source (its reply is the source's).
     void random_read(long asked, std::span<const std::uint8_t> given, Reply reply);
 

@@ -69,7 +69,11 @@ gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
 gboolean handle_write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    Reply r = of(self)->on_write({arg->data, static_cast<std::size_t>(arg->data_len)});
+    // From a null buffer umockdev hands us zeros; the kernel would refuse
+    // to read it.
+    Reply r = arg->client_addr == 0 && arg->data_len > 0
+                  ? of(self)->on_unreadable_write(arg->data_len)
+                  : of(self)->on_write({arg->data, static_cast<std::size_t>(arg->data_len)});
     umockdev_ioctl_client_complete(client, r.result, r.error);
     return TRUE;
 }
@@ -159,11 +163,17 @@ struct Session::Testbed {
     UMockdevIoctlBase *lcd = nullptr;
     UMockdevIoctlBase *random = nullptr;
     int dead_node = -1;
+    gpointer session = nullptr;  // the data of every signal handler
 
     ~Testbed()
     {
         if (dead_node >= 0)
             close(dead_node);
+        // umockdev keeps the handler objects alive after the testbed is
+        // gone; nothing of theirs may call into a session that has ended.
+        for (UMockdevIoctlBase *handler : {random, lcd})
+            if (handler)
+                g_signal_handlers_disconnect_matched(handler, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, session);
         if (random)
             g_object_unref(random);
         if (lcd)
@@ -172,6 +182,10 @@ struct Session::Testbed {
             g_object_unref(bed);
     }
 
+    // A node is given contents (one byte, never read: the attached handler
+    // answers every call) so that umockdev makes a plain file for it. A node
+    // without contents is a pty whose master umockdev never closes, and a
+    // process that runs many sessions would use up the system's ptys.
     static void add(UMockdevTestbed *bed, const char *description)
     {
         GError *error = nullptr;
@@ -220,6 +234,7 @@ Session::Session(Options options)
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
     testbed_ = std::make_unique<Testbed>();
+    testbed_->session = this;
     testbed_->bed = umockdev_testbed_new();
     // Without the node the program's open meets the real /dev, which has no
     // panel: ENOENT, as on a box whose driver did not load.
@@ -390,6 +405,13 @@ Reply Session::on_ioctl(unsigned long request, const ArgumentReader &argument)
 Reply Session::on_write(std::span<const std::uint8_t> bytes)
 {
     Reply r = locked([&] { return driver_.write(bytes); });
+    changed_.notify_all();
+    return r;
+}
+
+Reply Session::on_unreadable_write(long length)
+{
+    Reply r = locked([&] { return driver_.unreadable_write(length); });
     changed_.notify_all();
     return r;
 }

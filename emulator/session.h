@@ -74,6 +74,7 @@ public:
     void on_close();
     Reply on_ioctl(unsigned long request, const ArgumentReader &argument);
     Reply on_write(std::span<const std::uint8_t> bytes);
+    Reply on_unreadable_write(long length);
     Reply on_random_read(std::span<std::uint8_t> out);
 
 private:

@@ -61,10 +61,7 @@ int main(int argc, char **argv)
     const unsigned char row_byte = start_byte(rndfd, &buf);
     walker_start(&pixl, column_byte, row_byte);
 
-    // The arrival test comes before the step, so the step into the home
-    // region is still shown; the next byte read ends the walk.
-    while (read(rndfd, &buf, 1) == 1 && !walker_home(&pixl)) {
-        walker_step(&pixl, buf);
+    while (read(rndfd, &buf, 1) == 1 && walker_pass(&pixl, buf)) {
         ioctl(lcdfd, LCD_REQ_PIXEL, &pixl);
         usleep(static_cast<useconds_t>(delay));
     }

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+// One row of the picture a line, as clang-format would not keep it.
+// clang-format off
 const bed_picture bed_buf = {
     31,
     22,
@@ -31,6 +33,7 @@ const bed_picture bed_buf = {
         1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
     },
 };
+// clang-format on
 
 void draw_bed(unsigned char *screen)
 {
@@ -97,4 +100,12 @@ void walker_step(lcd_pixel *walker, unsigned char byte)
         return;
     walker->x = static_cast<unsigned char>(walker->x + d.dx);
     walker->y = static_cast<unsigned char>(walker->y + d.dy);
+}
+
+bool walker_pass(lcd_pixel *walker, unsigned char byte)
+{
+    if (walker_home(walker))
+        return false;
+    walker_step(walker, byte);
+    return true;
 }

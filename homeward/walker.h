@@ -38,4 +38,10 @@ bool walker_home(const lcd_pixel *walker);
 // leave the panel on either axis is not taken at all.
 void walker_step(lcd_pixel *walker, unsigned char byte);
 
+// One pass of the walk for a byte read: false, and no step, when the walker
+// already stands at home (the walk ends); otherwise the step, and true: the
+// caller shows the walker and pauses. The test comes before the step, so the
+// step into the home region is still shown and the next byte ends the walk.
+bool walker_pass(lcd_pixel *walker, unsigned char byte);
+
 #endif

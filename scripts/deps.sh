@@ -16,6 +16,15 @@ cross_packages() {
     echo "cmake make binutils g++-$1 googletest qemu-user"
 }
 
+# Counting what the programs cost: strace and callgrind in the budget tests,
+# Google Benchmark for scripts/bench.
+BUDGET_PACKAGES="strace valgrind"
+BENCH_PACKAGES="libbenchmark-dev"
+# The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
+# scripts/analyse: clang-tidy, cppcheck and clang-format.
+ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format"
+
 missing_packages() {
     for p in "$@"; do
         dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || printf '%s ' "$p"

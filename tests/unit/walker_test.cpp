@@ -101,4 +101,26 @@ TEST(Walker, HomeIsTheBedWidenedByColumn119AndRow22)
     EXPECT_FALSE(walker_home(&far));
 }
 
+TEST(Walker, APassStepsUntilHomeThenEndsTheWalkWithoutAStep)
+{
+    struct Case {
+        int x, y;
+        unsigned char byte;
+        bool goes_on;
+        int to_x, to_y;
+    } cases[] = {
+        {87, 10, 4, true, 88, 10},     // the step into the home region is taken
+        {88, 10, 3, false, 88, 10},    // at home: no step, the walk ends
+        {118, 23, 1, true, 118, 22},   // row 22 is reached by this step
+        {119, 22, 6, false, 119, 22},  // column 119, row 22 is home
+        {50, 30, 0xF8 | 7, true, 51, 31},
+    };
+    for (const Case &c : cases) {
+        lcd_pixel p{static_cast<unsigned char>(c.x), static_cast<unsigned char>(c.y), 2};
+        EXPECT_EQ(walker_pass(&p, c.byte), c.goes_on) << c.x << "," << c.y;
+        EXPECT_EQ(p.x, c.to_x) << c.x << "," << c.y;
+        EXPECT_EQ(p.y, c.to_y) << c.x << "," << c.y;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,127 @@
+// Runs one of the box's operations many times over, for callgrind to count
+// the instructions that it takes:
+//   cost_probe OPERATION CALLS
+// OPERATION is putpixel, bartime_pass, s_update or walker_pass. The inputs
+// are fixed, so every run of the same build executes the same instructions.
+// It prints what the calls did, which the lower bounds are figured from.
+#include "bars.h"
+#include "clock.h"
+#include "panel.h"
+#include "starfield.h"
+#include "walker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int bytes_set(const unsigned char *frame)
+{
+    int n = 0;
+    for (int i = 0; i < PANEL_FRAME_BYTES; i++)
+        n += frame[i] != 0;
+    return n;
+}
+
+int pixels_set(const unsigned char *frame)
+{
+    int n = 0;
+    for (int i = 0; i < PANEL_FRAME_BYTES; i++)
+        n += __builtin_popcount(frame[i]);
+    return n;
+}
+
+// Every pixel of the panel in turn with each code, the no-op 3 included.
+void putpixels(long calls)
+{
+    screen_t frame = {};
+    for (long i = 0; i < calls; i++) {
+        const int pixel = static_cast<int>(i % (PANEL_WIDTH * PANEL_HEIGHT));
+        putpixel(pixel % PANEL_WIDTH, pixel / PANEL_WIDTH, static_cast<char>(i / 7 % 4), frame);
+    }
+    std::printf("putpixel calls %ld\n", calls);
+}
+
+// The clock's pass at each minute of the day in turn.
+void bartime_passes(long calls)
+{
+    screen_t frame;
+    long bytes = 0, pixels = 0;
+    for (long i = 0; i < calls; i++) {
+        const int minute = static_cast<int>(i % (24 * 60));
+        clear_clock(frame);
+        myclock(minute / 60, minute % 60, frame);
+        bytes += bytes_set(frame);
+        pixels += pixels_set(frame);
+    }
+    std::printf("passes %ld bar_pixels_per_pass %.1f bytes_with_bars_per_pass %.1f\n", calls,
+                static_cast<double>(pixels) / static_cast<double>(calls),
+                static_cast<double>(bytes) / static_cast<double>(calls));
+}
+
+// warpfield's frames from its own start: the default random state, seeded.
+void frames(long calls)
+{
+    screen_t frame;
+    s_seed();
+    long whole = 0;
+    for (long i = 0; i < calls; i++) {
+        int depth[S_STARS];
+        std::memcpy(depth, s_z, sizeof depth);
+        s_update(frame);
+        for (int s = 0; s < S_STARS; s++)
+            whole += s_z[s] == depth[s] - 10;
+    }
+    const double whole_per_frame = static_cast<double>(whole) / static_cast<double>(calls);
+    std::printf("frames %ld stars_drawn_whole_per_frame %.2f respawns_per_frame %.2f\n", calls, whole_per_frame,
+                static_cast<double>(S_STARS) - whole_per_frame);
+}
+
+// A walk driven by a fixed sequence of bytes; a walker that reaches home
+// starts again at the far corner.
+void walker_passes(long calls)
+{
+    lcd_pixel walker;
+    walker_start(&walker, 0, 62);
+    unsigned state = 1;
+    long homes = 0;
+    for (long i = 0; i < calls; i++) {
+        state = state * 1103515245u + 12345u;
+        if (!walker_pass(&walker, static_cast<unsigned char>(state >> 16))) {
+            walker_start(&walker, 0, 62);
+            homes++;
+        }
+    }
+    std::printf("passes %ld homes %ld\n", calls, homes);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: cost_probe putpixel|bartime_pass|s_update|walker_pass CALLS\n");
+        return 2;
+    }
+    const std::string operation = argv[1];
+    const long calls = std::atol(argv[2]);
+    if (calls <= 0) {
+        std::fprintf(stderr, "cost_probe: CALLS must be positive\n");
+        return 2;
+    }
+    if (operation == "putpixel")
+        putpixels(calls);
+    else if (operation == "bartime_pass")
+        bartime_passes(calls);
+    else if (operation == "s_update")
+        frames(calls);
+    else if (operation == "walker_pass")
+        walker_passes(calls);
+    else {
+        std::fprintf(stderr, "cost_probe: unknown operation %s\n", operation.c_str());
+        return 2;
+    }
+    return 0;
+}

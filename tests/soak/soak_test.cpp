@@ -1,0 +1,149 @@
+// Long runs on the emulated panel, the clock sped up by libfaketime:
+// warpfield for 20,000 frames and bartime through a whole day. What the
+// program holds (its memory and its open descriptors) is the same late in
+// the run as early on, and every frame is the right one.
+#include "bars.h"
+#include "clock.h"
+#include "picture.h"
+#include "run.h"
+#include "starfield.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+// What a process holds, from /proc.
+struct Holdings {
+    long vm_size_kb = -1, vm_rss_kb = -1;
+    int descriptors = -1;
+    bool operator==(const Holdings &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Holdings &h)
+{
+    return out << "VmSize " << h.vm_size_kb << " kB, VmRSS " << h.vm_rss_kb << " kB, " << h.descriptors
+               << " descriptors";
+}
+
+Holdings holdings(pid_t pid)
+{
+    Holdings h;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long kb = 0;
+        fields >> name >> kb;
+        if (name == "VmSize:")
+            h.vm_size_kb = kb;
+        else if (name == "VmRSS:")
+            h.vm_rss_kb = kb;
+    }
+    std::error_code error;
+    h.descriptors = 0;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        h.descriptors++;
+    return h;
+}
+
+TEST(Soak, Warpfield20000FramesHoldsNoMoreAndEveryFrameIsTheStarFields)
+{
+    const std::size_t frames = 20000;
+    emu::Options o;
+    o.command = {WARPFIELD};
+    o.fake_time = "+0 x100";  // the 80 ms pause passes in 0.8 ms
+    emu::Session s(std::move(o));
+    s.start();
+    ASSERT_TRUE(wait_for_writes(s, 100));
+    const Holdings early = holdings(s.pid());
+    ASSERT_TRUE(wait_for_writes(s, frames, 600s)) << emu::count_writes(s.events()) << " frames written";
+    const Holdings late = holdings(s.pid());
+    s.stop();
+    ASSERT_GT(early.descriptors, 0) << "/proc/" << s.pid() << " could not be read";
+    EXPECT_EQ(late, early) << "early: " << early;
+
+    // The same frames, made here from the same default random state.
+    srandom(1);
+    s_seed();
+    screen_t expected;
+    std::size_t n = 0;
+    for (const emu::Event &w : writes(s.events())) {
+        if (n == frames)
+            break;
+        s_update(expected);
+        ASSERT_EQ(w.data, std::vector<std::uint8_t>(expected, expected + PANEL_FRAME_BYTES))
+            << "frame " << n << "\n" << picture(w.data.data());
+        ASSERT_EQ(w.reply.result, PANEL_FRAME_BYTES) << "frame " << n;
+        n++;
+    }
+    EXPECT_EQ(n, frames);
+}
+
+// Every picture the clock can show, by the minute of the day it shows.
+std::map<std::vector<std::uint8_t>, int> clock_pictures()
+{
+    std::map<std::vector<std::uint8_t>, int> pictures;
+    for (int minute = 0; minute < 24 * 60; minute++) {
+        screen_t s;
+        clear_clock(s);
+        myclock(minute / 60, minute % 60, s);
+        pictures[std::vector<std::uint8_t>(s, s + PANEL_FRAME_BYTES)] = minute;
+    }
+    return pictures;
+}
+
+TEST(Soak, BartimeThroughADayHoldsNoMoreAndShowsEveryMinuteInTurn)
+{
+    const long long midnight = 1797552000;  // 2026-12-18 00:00:00 UTC
+    emu::Options o;
+    o.command = {BARTIME};
+    o.environment = {{"TZ", "UTC"}};
+    // Ten seconds pass in 5 ms: a day in about a minute.
+    o.fake_time = emu::faketime_at_instant(midnight + 1) + " x2000";
+    emu::Session s(std::move(o));
+    s.start();
+    ASSERT_TRUE(wait_for_writes(s, 10));
+    const Holdings early = holdings(s.pid());
+
+    const auto pictures = clock_pictures();
+    auto minute_of = [&](const emu::Event &w) {
+        auto found = pictures.find(w.data);
+        return found == pictures.end() ? -1 : found->second;
+    };
+    // The day is over when the clock shows midnight again.
+    const bool day_over = s.wait_for(
+        [&](const auto &events) {
+            for (auto e = events.rbegin(); e != events.rend(); ++e)
+                if (e->kind == emu::EventKind::write)
+                    return minute_of(*e) == 0 && emu::count_writes(events) > 24 * 60;
+            return false;
+        },
+        600s);
+    const Holdings late = holdings(s.pid());
+    s.stop();
+    ASSERT_TRUE(day_over) << emu::count_writes(s.events()) << " passes";
+    ASSERT_GT(early.descriptors, 0) << "/proc/" << s.pid() << " could not be read";
+    EXPECT_EQ(late, early) << "early: " << early;
+
+    int shown = 0;  // the minute the clock should show now or next
+    std::size_t n = 0;
+    for (const emu::Event &w : writes(s.events())) {
+        const int minute = minute_of(w);
+        ASSERT_NE(minute, -1) << "pass " << n << " is no clock picture\n" << picture(w.data.data());
+        if (shown == 24 * 60 && minute == 0)
+            break;  // midnight again
+        ASSERT_TRUE(minute == shown || minute == shown - 1)
+            << "pass " << n << " shows minute " << minute << ", after minute " << shown - 1;
+        shown = minute + 1;
+        n++;
+    }
+    EXPECT_EQ(shown, 24 * 60) << "the day's last minute was not reached";
+}
+
+}  // namespace
