@@ -8,7 +8,8 @@ namespace emu {
 
 TextGrid PanelState::blank_text(TextSize size)
 {
-    return TextGrid(static_cast<std::size_t>(size.lines), std::string(static_cast<std::size_t>(size.columns), ' '));
+    return TextGrid(static_cast<std::size_t>(size.lines),
+                    std::string(static_cast<std::size_t>(size.columns), ' '));
 }
 
 bool PanelState::pixel(int x, int y) const
@@ -112,8 +113,7 @@ Reply Driver::write(std::span<const std::uint8_t> bytes)
     if (fault != faults_.writes.end()) {
         // A short or failed write leaves the picture as it was: the driver
         // never shows part of a frame.
-        e.reply = fault->error ? Reply{-1, fault->error}
-                               : Reply{std::min(fault->accepted, e.length), 0};
+        e.reply = fault->error ? Reply{-1, fault->error} : Reply{std::min(fault->accepted, e.length), 0};
         return e.reply;
     }
     e.reply = state_.mode == Mode::graphics ? write_frame(bytes) : write_text(bytes);

@@ -29,7 +29,10 @@ public:
     bool ink(std::uint8_t c, int x, int y) const;
 
 private:
-    Font(int width, int height) : width_(width), height_(height), cells_(256 * static_cast<std::size_t>(width * height)) {}
+    Font(int width, int height)
+        : width_(width), height_(height), cells_(256 * static_cast<std::size_t>(width * height))
+    {
+    }
     std::vector<std::uint8_t>::iterator cell(std::uint8_t c);
 
     int width_, height_;

@@ -101,8 +101,9 @@ public:
         const GifColorType colours[2] = {{lcd_background.red, lcd_background.green, lcd_background.blue},
                                          {lcd_ink.red, lcd_ink.green, lcd_ink.blue}};
         std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(2, colours),
-                                                                       &GifFreeMapObject);
-        check(EGifPutScreenDesc(gif_.get(), image_width(scale), image_height(scale), 1, background_index, map.get()));
+                                                                         &GifFreeMapObject);
+        check(EGifPutScreenDesc(gif_.get(), image_width(scale), image_height(scale), 1, background_index,
+                                map.get()));
         loop_forever();
     }
     // A picture that stays `delay` hundredths of a second; only the part of

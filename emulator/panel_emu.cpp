@@ -254,10 +254,7 @@ void draw(emu::LiveView &view, const emu::Session &session, const std::vector<em
               emu::status_line(status, size.columns));
 }
 
-int exit_code(const emu::ExitStatus &status)
-{
-    return status.code >= 0 ? status.code : 128 + status.signal;
-}
+int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
 
 }  // namespace
 

@@ -23,14 +23,14 @@ namespace emu {
 struct Options {
     std::vector<std::string> command;  // the program and its arguments
     Faults faults;
-    std::optional<RandomScript> random;  // none: the real "/dev/urandom"
+    std::optional<RandomScript> random;                            // none: the real "/dev/urandom"
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program
-    std::vector<std::string> preload;  // further libraries to preload
+    std::vector<std::string> preload;                              // further libraries to preload
     // The program's clock through libfaketime: a FAKETIME value such as
     // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60".
     std::optional<std::string> fake_time;
     bool capture_output = true;  // false: the program keeps our stdout and stderr
-    TextSize text;  // the grid of text mode, which the font's cell sets
+    TextSize text;               // the grid of text mode, which the font's cell sets
 };
 
 // How the program ended.
@@ -54,8 +54,7 @@ public:
     bool running();
 
     // Waits up to `timeout` until `done` holds for the recorded events.
-    bool wait_for(const std::function<bool(const std::vector<Event> &)> &done,
-                  std::chrono::milliseconds timeout);
+    bool wait_for(const std::function<bool(const std::vector<Event> &)> &done, std::chrono::milliseconds timeout);
 
     std::vector<Event> events() const;
     // The events from the first-th on (counted from 0): what came since a

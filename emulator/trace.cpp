@@ -203,7 +203,8 @@ std::chrono::nanoseconds time_stamp(string_view text)
     const auto dot = text.find('.');
     if (dot == string_view::npos || text.size() - dot != 7 || text[0] == '-' || text[dot + 1] == '-')
         bad("not a time stamp: \"" + std::string(text) + "\"");
-    return std::chrono::seconds(integer(text.substr(0, dot))) + std::chrono::microseconds(integer(text.substr(dot + 1)));
+    return std::chrono::seconds(integer(text.substr(0, dot))) +
+           std::chrono::microseconds(integer(text.substr(dot + 1)));
 }
 
 int error_number(string_view name)

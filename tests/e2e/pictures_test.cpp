@@ -61,8 +61,8 @@ TEST_P(ClockPng, DecodesToTheFrameOnThePanel)
 {
     const ClockCase &c = GetParam();
     TempFile png("clock.png");
-    std::vector<std::string> args = {"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--png", png.path, "--time", c.time,
-                                     "--seconds", "1"};
+    std::vector<std::string> args = {"/usr/bin/env", "TZ=UTC", PANEL_EMU,   "--png", png.path,
+                                     "--time",       c.time,   "--seconds", "1"};
     args.insert(args.end(), c.scale.begin(), c.scale.end());
     args.insert(args.end(), {"--", BARTIME});
     auto r = run_command(args);
@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Times, ClockPng,
                          testing::Values(ClockCase{"2026-12-18 12:34", 12, 34, {}, 4},
                                          ClockCase{"2026-12-18 23:59", 23, 59, {"--scale", "3"}, 3},
                                          ClockCase{"2026-12-18 07:08", 7, 8, {"--scale", "1"}, 1}),
-                         [](const auto &param_info) { return "at_" + std::to_string(param_info.param.h * 100 + param_info.param.m); });
+                         [](const auto &param_info) {
+                             return "at_" + std::to_string(param_info.param.h * 100 + param_info.param.m);
+                         });
 
 TEST(PanelEmuPng, HomewardsTextIsDrawnInItsCells)
 {
@@ -89,7 +91,8 @@ TEST(PanelEmuPng, HomewardsTextIsDrawnInItsCells)
     EXPECT_EQ(picture(shown.data(), 0, 8, 5, 15),
               ".#....\n.#....\n.#....\n.#....\n.#....\n.#....\n.#####\n......\n");
     EXPECT_EQ(picture(shown.data(), 0, 40, 119, 63), picture(FrameBytes{}.data(), 0, 40, 119, 63))
-        << "lines 5 to 7 are blank\n" << picture(shown.data());
+        << "lines 5 to 7 are blank\n"
+        << picture(shown.data());
 }
 
 // The walk: its start (87, 10) and three steps, the last of them home.
@@ -106,7 +109,8 @@ TEST(PanelEmuPng, ANegativeMomentCountsBackFromTheEndAndShowsTheFinishedWalk)
     s.start();
     ASSERT_TRUE(s.wait(60s));
     const auto w = writes(s.events());
-    const auto bed = std::find_if(w.begin(), w.end(), [](const emu::Event &e) { return e.length == PANEL_FRAME_BYTES; });
+    const auto bed =
+        std::find_if(w.begin(), w.end(), [](const emu::Event &e) { return e.length == PANEL_FRAME_BYTES; });
     ASSERT_NE(bed, w.end());
     FrameBytes walked = to_frame(bed->data);
     for (const emu::Event &e : s.events())
@@ -114,10 +118,11 @@ TEST(PanelEmuPng, ANegativeMomentCountsBackFromTheEndAndShowsTheFinishedWalk)
             putpixel(e.pixel->x, e.pixel->y, static_cast<char>(e.pixel->v), walked.data());
 
     TempFile bytes("walk.bin"), png("walk.png");
-    std::ofstream(bytes.path, std::ios::binary).write(reinterpret_cast<const char *>(short_walk.data()),
-                                                      static_cast<std::streamsize>(short_walk.size()));
+    std::ofstream(bytes.path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(short_walk.data()), static_cast<std::streamsize>(short_walk.size()));
     // Homeward waits three seconds between the walk's end and the blank text.
-    auto r = run_command({PANEL_EMU, "--png", png.path, "--png-at", "-1", "--random", bytes.path, "--", HOMEWARD, "0"});
+    auto r =
+        run_command({PANEL_EMU, "--png", png.path, "--png-at", "-1", "--random", bytes.path, "--", HOMEWARD, "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     const FrameBytes shown = panel_of(decode_png(png.path), 4);
     EXPECT_EQ(shown, walked) << picture(shown.data());
@@ -143,7 +148,8 @@ TEST(PanelEmuTrace, AFileTraceOfAWalkReadsBackAsTheTestsOwnRunOfIt)
 {
     const std::string walk_file = TEST_DATA "/walk.bin";
     std::ifstream in(walk_file, std::ios::binary);
-    const std::vector<std::uint8_t> walk_bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> walk_bytes{std::istreambuf_iterator<char>(in),
+                                               std::istreambuf_iterator<char>()};
     ASSERT_GT(walk_bytes.size(), 100u) << walk_file;
 
     emu::Options o;
@@ -168,8 +174,8 @@ TEST(PanelEmuTrace, AFileTraceOfAWalkReadsBackAsTheTestsOwnRunOfIt)
 TEST(PanelEmuGif, WarpfieldsFramesComeWithTheirRealDelays)
 {
     TempFile gif_file("warp.gif"), trace_file("warp.trace");
-    auto r = run_command({PANEL_EMU, "--gif", gif_file.path, "--trace", trace_file.path, "--scale", "2", "--seconds",
-                          "1.5", "--", WARPFIELD});
+    auto r = run_command({PANEL_EMU, "--gif", gif_file.path, "--trace", trace_file.path, "--scale", "2",
+                          "--seconds", "1.5", "--", WARPFIELD});
     ASSERT_EQ(r.status, 124) << r.err;
     std::ifstream in(trace_file.path);
     const std::vector<emu::Event> frames = writes(emu::parse_trace(in));
@@ -191,7 +197,8 @@ TEST(PanelEmuGif, WarpfieldsFramesComeWithTheirRealDelays)
         if (i - lead + 1 < frames.size()) {
             // The GIF's first picture is shown from the start of the run.
             const auto shown_from = i == 0 ? std::chrono::nanoseconds::zero() : f.at;
-            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(frames[i - lead + 1].at - shown_from);
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(frames[i - lead + 1].at - shown_from);
             EXPECT_GE(gif.frames[i].delay, 8) << "warpfield's frames are at least 80 ms apart";
             EXPECT_NEAR(gif.frames[i].delay, gap.count() / 10.0, 1) << "frame " << i;
         }

@@ -25,14 +25,14 @@ public:
 
     CommandResult tmux(std::vector<std::string> args) const
     {
-        std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", TMUX_PROGRAM, "-u", "-f", "/dev/null",
-                                         "-L", socket_};
+        std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", TMUX_PROGRAM, "-u",
+                                         "-f",           "/dev/null",      "-L",         socket_};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_command(argv, 10);
     }
     void start(int columns, int lines, const std::vector<std::string> &command) const
     {
-        std::vector<std::string> args = {"new-session", "-d", "-x", std::to_string(columns), "-y",
+        std::vector<std::string> args = {"new-session",         "-d", "-x", std::to_string(columns), "-y",
                                          std::to_string(lines), "--"};
         args.insert(args.end(), command.begin(), command.end());
         auto r = tmux(args);
@@ -96,14 +96,13 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
     for (const std::string &line : screen)
         shown += line + "\n";
     ASSERT_TRUE(shows_panel()) << "expected the status \"" << c.status << "\" under\n"
-                               << [&] {
-                                      std::string p;
-                                      for (const std::string &line : panel)
-                                          p += line + "\n";
-                                      return p;
-                                  }()
-                               << "got\n"
-                               << shown;
+                               <<
+        [&] {
+            std::string p;
+            for (const std::string &line : panel)
+                p += line + "\n";
+            return p;
+        }() << "got\n" << shown;
     for (std::size_t i = panel.size(); i + 1 < screen.size(); i++)
         EXPECT_EQ(screen[i], "") << "line " << i << " is blank";
     EXPECT_NE(screen.back().find(" requests"), std::string::npos) << screen.back();
@@ -112,10 +111,11 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalView,
-    testing::Values(ViewCase{"wide_clock_in_half_blocks", 130, 40, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
-                    ViewCase{"exactly_wide_enough", 122, 35, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
-                    ViewCase{"narrow_clock_in_braille", 80, 24, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
-                    ViewCase{"text_mode_as_pixels", 100, 30, {HOMEWARD}, homeward_text(), "homeward  text  "}),
+    testing::Values(
+        ViewCase{"wide_clock_in_half_blocks", 130, 40, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
+        ViewCase{"exactly_wide_enough", 122, 35, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
+        ViewCase{"narrow_clock_in_braille", 80, 24, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
+        ViewCase{"text_mode_as_pixels", 100, 30, {HOMEWARD}, homeward_text(), "homeward  text  "}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

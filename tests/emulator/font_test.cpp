@@ -75,7 +75,8 @@ TEST_P(Fonts, TheCellSetsTheGrid)
 }
 
 INSTANTIATE_TEST_SUITE_P(MiscFonts, Fonts,
-                         testing::Values(FontCase{"clR6x8.pcf.gz", 6, 8, {20, 8}}, FontCase{"5x8.pcf.gz", 5, 8, {24, 8}},
+                         testing::Values(FontCase{"clR6x8.pcf.gz", 6, 8, {20, 8}},
+                                         FontCase{"5x8.pcf.gz", 5, 8, {24, 8}},
                                          FontCase{"4x6.pcf.gz", 4, 6, {30, 10}},
                                          FontCase{"6x10.pcf.gz", 6, 10, {20, 6}}),
                          [](const auto &param_info) {
@@ -96,8 +97,8 @@ TEST(Font, FilesThatAreNoFixedBitmapFontAreRefused)
 {
     TempFile garbage("not-a-font.pcf");
     std::ofstream(garbage.path) << "STARTFONT? no\n";
-    for (const std::filesystem::path &file : {std::filesystem::path("/nonexistent/font.pcf.gz"),
-                                              std::filesystem::path(garbage.path)})
+    for (const std::filesystem::path &file :
+         {std::filesystem::path("/nonexistent/font.pcf.gz"), std::filesystem::path(garbage.path)})
         EXPECT_THROW(emu::Font::load(file), std::runtime_error) << file;
 }
 
@@ -109,7 +110,8 @@ TEST(TextMode, EachCharacterLandsInItsCell)
     EXPECT_EQ(picture(frame.data(), 0, 0, 5, 7), letter_h);
     EXPECT_EQ(picture(frame.data(), 18, 16, 23, 23), letter_g);
     EXPECT_EQ(picture(frame.data(), 114, 56, 119, 63), letter_h);
-    EXPECT_EQ(pixels_set(frame.data()), 2 * 17 + 16) << "nothing outside the three cells\n" << picture(frame.data());
+    EXPECT_EQ(pixels_set(frame.data()), 2 * 17 + 16) << "nothing outside the three cells\n"
+                                                     << picture(frame.data());
 }
 
 TEST(TextMode, ALineThatWrapsOrScrollsMovesItsPixelsWithIt)

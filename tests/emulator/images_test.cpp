@@ -126,19 +126,19 @@ TEST(Gif, ScriptedRunHasItsChangesAsFramesWithTheirRealDelays)
     const emu::Font font = emu::Font::load(emu::Font::default_file());
     const emu::Frame a = with_pixels({{1, 1}}), b = with_pixels({{2, 2}, {3, 3}}), d = with_pixels({{4, 60}});
     const Movie run{{
-                        at(2ms, text_write("Hi")),          // folded into the first frame
-                        at(50ms, mode(LCD_MODE_BIN)),       // a blank frame
-                        at(100ms, frame_write(a)),          // a
-                        at(300ms, frame_write(b)),          // b ...
-                        at(305ms, toggle(9, 9)),            // ... toggled and
-                        at(310ms, toggle(9, 9)),            // ... back: still b
-                        at(400ms, toggle(9, 9)),            // a change undone
-                        at(410ms, toggle(9, 9)),            // within 20 ms: no frame
-                        at(500ms, frame_write(b)),          // the same picture: no frame
-                        at(600ms, frame_write(a, 480)),     // cut short: nothing shown
+                        at(2ms, text_write("Hi")),            // folded into the first frame
+                        at(50ms, mode(LCD_MODE_BIN)),         // a blank frame
+                        at(100ms, frame_write(a)),            // a
+                        at(300ms, frame_write(b)),            // b ...
+                        at(305ms, toggle(9, 9)),              // ... toggled and
+                        at(310ms, toggle(9, 9)),              // ... back: still b
+                        at(400ms, toggle(9, 9)),              // a change undone
+                        at(410ms, toggle(9, 9)),              // within 20 ms: no frame
+                        at(500ms, frame_write(b)),            // the same picture: no frame
+                        at(600ms, frame_write(a, 480)),       // cut short: nothing shown
                         at(650ms, refused(mode(7), EINVAL)),  // refused: nothing changes
-                        at(700ms, frame_write(corners)),    // corners ...
-                        at(715ms, frame_write(d)),          // ... replaced within 20 ms: d
+                        at(700ms, frame_write(corners)),      // corners ...
+                        at(715ms, frame_write(d)),            // ... replaced within 20 ms: d
                     },
                     1500ms};
     const Gif gif = gif_of(run);
@@ -149,7 +149,8 @@ TEST(Gif, ScriptedRunHasItsChangesAsFramesWithTheirRealDelays)
     for (std::size_t i = 0; i < gif.frames.size(); i++) {
         EXPECT_EQ(gif.frames[i].delay, delays[i]) << "frame " << i;
         EXPECT_EQ(panel_of(gif.frames[i].image, 2), pictures[i])
-            << "frame " << i << "\n" << picture(panel_of(gif.frames[i].image, 2).data());
+            << "frame " << i << "\n"
+            << picture(panel_of(gif.frames[i].image, 2).data());
     }
 }
 

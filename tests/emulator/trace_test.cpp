@@ -42,7 +42,8 @@ emu::Event with_mode(emu::Event e, int mode)
 
 emu::Event with_pixel(emu::Event e, int x, int y, int v)
 {
-    e.pixel = lcd_pixel{static_cast<unsigned char>(x), static_cast<unsigned char>(y), static_cast<unsigned char>(v)};
+    e.pixel =
+        lcd_pixel{static_cast<unsigned char>(x), static_cast<unsigned char>(y), static_cast<unsigned char>(v)};
     return e;
 }
 
@@ -145,24 +146,24 @@ TEST(Trace, ATraceReadsBackLineByLine)
 
 TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
 {
-    const std::string frame = emu::format_event(with_data(event(emu::EventKind::write, {960, 0}), a_frame(), 960), true);
+    const std::string frame =
+        emu::format_event(with_data(event(emu::EventKind::write, {960, 0}), a_frame(), 960), true);
     for (const std::string &bad : {
-             std::string("open /dev/vesk/lcd0"),                      // no time
-             std::string("0.5 open /dev/vesk/lcd0"),                  // not six decimals
-             std::string("0.500000 open /dev/vesk/lcd1"),             // another node
-             std::string("0.500000 open /dev/vesk/lcd0 = 0"),         // an open has no result
-             std::string("0.500000 ioctl LCD_REQ_MODE LCD_MODE_BIN"), // no result
+             std::string("open /dev/vesk/lcd0"),                       // no time
+             std::string("0.5 open /dev/vesk/lcd0"),                   // not six decimals
+             std::string("0.500000 open /dev/vesk/lcd1"),              // another node
+             std::string("0.500000 open /dev/vesk/lcd0 = 0"),          // an open has no result
+             std::string("0.500000 ioctl LCD_REQ_MODE LCD_MODE_BIN"),  // no result
              std::string("0.500000 ioctl LCD_REQ_BOGUS = 0"),
              std::string("0.500000 ioctl LCD_REQ_PIXEL x=1 y=2 = 0"),
              std::string("0.500000 ioctl LCD_REQ_PIXEL x=1 y=2 v=256 = 0"),
              std::string("0.500000 ioctl LCD_REQ_CLEAR = -1 ENOTANERROR"),
-             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1"),
-             std::string("0.500000 ioctl LCD_REQ_CLEAR = zero"),
-             std::string("0.500000 write 3 \"ab\" = 3"),              // shorter than the write
-             std::string("0.500000 write 2 \"a\\q\" = 2"),            // no such escape
-             std::string("0.500000 write 960 pixels=3 frame=00 = 960"),
-             std::string("0.500000 blink = 0"),
-             frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') + " = 960",  // pixels differ
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1"), std::string("0.500000 ioctl LCD_REQ_CLEAR = zero"),
+             std::string("0.500000 write 3 \"ab\" = 3"),    // shorter than the write
+             std::string("0.500000 write 2 \"a\\q\" = 2"),  // no such escape
+             std::string("0.500000 write 960 pixels=3 frame=00 = 960"), std::string("0.500000 blink = 0"),
+             frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
+                 " = 960",  // pixels differ
          })
         EXPECT_THROW(emu::parse_event(bad), emu::TraceError) << bad;
 }

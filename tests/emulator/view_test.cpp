@@ -28,7 +28,8 @@ std::string cell(const std::string &row, int column)
 {
     std::size_t i = 0;
     for (int c = 0; c < column; c++)
-        i += (static_cast<unsigned char>(row[i]) >= 0xE0) ? 3 : (static_cast<unsigned char>(row[i]) >= 0xC0 ? 2 : 1);
+        i += (static_cast<unsigned char>(row[i]) >= 0xE0) ? 3
+                                                          : (static_cast<unsigned char>(row[i]) >= 0xC0 ? 2 : 1);
     const std::size_t n = static_cast<unsigned char>(row[i]) >= 0xE0 ? 3 : 1;
     return row.substr(i, n);
 }
@@ -88,7 +89,7 @@ TEST(View, TheFrameRateCountsTheLastSecondsFrames)
     };
     for (int i = 0; i < 30; i++)
         add(std::chrono::milliseconds(i * 100), emu::EventKind::write, PANEL_FRAME_BYTES);
-    add(2950ms, emu::EventKind::write, 5);                 // text, not a frame
+    add(2950ms, emu::EventKind::write, 5);  // text, not a frame
     add(2960ms, emu::EventKind::ioctl, 0);
     EXPECT_DOUBLE_EQ(emu::frame_rate(events, 2950ms), 10);  // 2000 to 2900 ms
     EXPECT_DOUBLE_EQ(emu::frame_rate(events, 500ms), 10);   // 100 to 500 ms: the run's first half second
@@ -125,7 +126,8 @@ TEST(LiveView, SendsOnlyTheLinesThatChanged)
     std::optional<emu::LiveView> view(std::in_place, out.get());
     view->draw({"one", "two", "three"}, "status 1");
     const std::string first = taken(out.get());
-    for (const char *line : {"\x1b[1;1H\x1b[Kone", "\x1b[2;1H\x1b[Ktwo", "\x1b[3;1H\x1b[Kthree", "\x1b[24;1H\x1b[Kstatus 1"})
+    for (const char *line :
+         {"\x1b[1;1H\x1b[Kone", "\x1b[2;1H\x1b[Ktwo", "\x1b[3;1H\x1b[Kthree", "\x1b[24;1H\x1b[Kstatus 1"})
         EXPECT_NE(first.find(line), std::string::npos) << line;
 
     std::FILE *f = out.get();

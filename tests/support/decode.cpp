@@ -64,7 +64,8 @@ Gif decode_gif(const std::string &file)
         return {};
     }
     Gif out{gif->SWidth, gif->SHeight, false, {}};
-    Image canvas{gif->SWidth, gif->SHeight, std::vector<Colour>(static_cast<std::size_t>(gif->SWidth * gif->SHeight))};
+    Image canvas{gif->SWidth, gif->SHeight,
+                 std::vector<Colour>(static_cast<std::size_t>(gif->SWidth * gif->SHeight))};
     for (int i = 0; i < gif->ImageCount; i++) {
         const SavedImage &frame = gif->SavedImages[i];
         for (int b = 0; b < frame.ExtensionBlockCount; b++)
@@ -99,7 +100,8 @@ std::optional<FrameBytes> panel_in(const Image &image, int scale, int margin, Co
             const bool drawn = c == ink;
             const bool first = (x - left) % scale == 0 && (y - left) % scale == 0;
             if (inside && first && drawn)
-                frame[static_cast<std::size_t>((py / 8) * PANEL_WIDTH + px)] |= static_cast<std::uint8_t>(1 << (py % 8));
+                frame[static_cast<std::size_t>((py / 8) * PANEL_WIDTH + px)] |=
+                    static_cast<std::uint8_t>(1 << (py % 8));
             if (inside && drawn != pixel_at(frame.data(), px, py)) {
                 why = "a block of two colours at panel pixel " + std::to_string(px) + ", " + std::to_string(py);
                 return std::nullopt;

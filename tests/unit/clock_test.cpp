@@ -9,8 +9,8 @@
 
 #include <array>
 #include <climits>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
