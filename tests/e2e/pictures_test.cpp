@@ -185,7 +185,7 @@ TEST(PanelEmuGif, WarpfieldsFramesComeWithTheirRealDelays)
 
     // A frame written in the first 20 ms replaces the blank panel of the
     // start; after that, each frame of warpfield's is a picture of the GIF.
-    const std::size_t lead = frames[0].at >= 20ms ? 1 : 0;
+    const std::size_t lead = frames[0].at >= std::chrono::milliseconds(20) ? 1 : 0;
     ASSERT_EQ(gif.frames.size(), frames.size() + lead);
     int total = 0;
     for (std::size_t i = 0; i < gif.frames.size(); i++) {

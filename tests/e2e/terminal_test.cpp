@@ -89,7 +89,7 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
         return screen.size() == static_cast<std::size_t>(c.lines) &&
                std::equal(panel.begin(), panel.end(), screen.begin()) && screen.back().rfind(c.status, 0) == 0;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!shows_panel() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     std::string shown;
