@@ -108,6 +108,19 @@ TEST(Driver, TextModeShowsLinesOnTheGrid)
     EXPECT_EQ(d.state().text[0], "Let's see if        ");
 }
 
+TEST(Driver, AWriteWhoseBytesCannotBeReadIsRecordedAndRefused)
+{
+    Driver d;
+    d.ioctl(LCD_REQ_MODE, int_arg(LCD_MODE_BIN));
+    d.write(std::vector<std::uint8_t>(PANEL_FRAME_BYTES, 0xFF));
+    EXPECT_TRUE(same(d.unreadable_write(PANEL_FRAME_BYTES), {-1, EFAULT}));
+    EXPECT_EQ(d.state().pixels_set(), 120 * 64) << "the picture stays";
+    ASSERT_EQ(d.events().size(), 3u);
+    EXPECT_EQ(d.events()[2].kind, emu::EventKind::write);
+    EXPECT_EQ(d.events()[2].length, PANEL_FRAME_BYTES);
+    EXPECT_TRUE(d.events()[2].data.empty());
+}
+
 TEST(Driver, InjectedFaults)
 {
     emu::Faults faults;
