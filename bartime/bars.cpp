@@ -51,7 +51,7 @@ void paint_bar(const bar_rect *bars, int offset, int balken, unsigned char *s)
 
 int offset_of(int pos, int ones_offset) { return pos == 1 ? ones_offset : pos; }
 
-} // namespace
+}  // namespace
 
 void balken_h(int pos, int balken, unsigned char *s)
 {

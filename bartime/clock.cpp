@@ -6,16 +6,16 @@ namespace {
 
 // The bars of each digit, zero-terminated; the same for both sizes.
 const unsigned char digit_bars[10][8] = {
-    {1, 2, 3, 4, 5, 6, 0},    // 0: all but the middle
-    {1, 2, 0},                // 1: the two right bars
-    {1, 3, 4, 6, 7, 0},       // 2
-    {1, 2, 3, 6, 7, 0},       // 3
-    {1, 2, 5, 7, 0},          // 4
-    {2, 3, 5, 6, 7, 0},       // 5
-    {2, 3, 4, 5, 6, 7, 0},    // 6: all but the upper right
-    {1, 2, 6, 0},             // 7
-    {1, 2, 3, 4, 5, 6, 7, 0}, // 8: all seven
-    {1, 2, 3, 5, 6, 7, 0},    // 9: all but the lower left
+    {1, 2, 3, 4, 5, 6, 0},     // 0: all but the middle
+    {1, 2, 0},                 // 1: the two right bars
+    {1, 3, 4, 6, 7, 0},        // 2
+    {1, 2, 3, 6, 7, 0},        // 3
+    {1, 2, 5, 7, 0},           // 4
+    {2, 3, 5, 6, 7, 0},        // 5
+    {2, 3, 4, 5, 6, 7, 0},     // 6: all but the upper right
+    {1, 2, 6, 0},              // 7
+    {1, 2, 3, 4, 5, 6, 7, 0},  // 8: all seven
+    {1, 2, 3, 5, 6, 7, 0},     // 9: all but the lower left
 };
 
 void draw_digit(void (*painter)(int, int, unsigned char *), int pos, int digit, unsigned char *s)
@@ -26,7 +26,7 @@ void draw_digit(void (*painter)(int, int, unsigned char *), int pos, int digit, 
         painter(pos, *bar, s);
 }
 
-} // namespace
+}  // namespace
 
 void myclock(int h, int m, unsigned char *s)
 {

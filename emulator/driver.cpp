@@ -110,8 +110,7 @@ Reply Driver::write(std::span<const std::uint8_t> bytes)
     if (fault != faults_.writes.end()) {
         // A short or failed write leaves the picture as it was: the driver
         // never shows part of a frame.
-        e.reply = fault->error ? Reply{-1, fault->error}
-                               : Reply{std::min(fault->accepted, e.length), 0};
+        e.reply = fault->error ? Reply{-1, fault->error} : Reply{std::min(fault->accepted, e.length), 0};
         return e.reply;
     }
     e.reply = state_.mode == Mode::graphics ? write_frame(bytes) : write_text(bytes);

@@ -56,10 +56,10 @@ struct WriteFault {
 };
 
 struct Faults {
-    bool node_absent = false;  // open fails with ENOENT
+    bool node_absent = false;        // open fails with ENOENT
     bool random_unopenable = false;  // opening "/dev/urandom" fails with ENXIO
-    int clear_error = 0;       // LCD_REQ_CLEAR fails with this errno
-    int mode_error = 0;        // LCD_REQ_MODE fails with this errno
+    int clear_error = 0;             // LCD_REQ_CLEAR fails with this errno
+    int mode_error = 0;              // LCD_REQ_MODE fails with this errno
     std::vector<WriteFault> writes;
 };
 
@@ -69,11 +69,11 @@ enum class EventKind { open, close, ioctl, write, random_read };
 struct Event {
     std::chrono::nanoseconds at{};  // since the session began
     EventKind kind = EventKind::ioctl;
-    unsigned long request = 0;        // ioctl only
-    std::optional<int> mode;          // the value sent with LCD_REQ_MODE
-    std::optional<lcd_pixel> pixel;   // the record sent with LCD_REQ_PIXEL
-    long length = 0;                  // bytes asked for by a write or read
-    std::vector<std::uint8_t> data;   // bytes written, or bytes read
+    unsigned long request = 0;       // ioctl only
+    std::optional<int> mode;         // the value sent with LCD_REQ_MODE
+    std::optional<lcd_pixel> pixel;  // the record sent with LCD_REQ_PIXEL
+    long length = 0;                 // bytes asked for by a write or read
+    std::vector<std::uint8_t> data;  // bytes written, or bytes read
     Reply reply;
 };
 

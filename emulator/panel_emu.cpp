@@ -202,10 +202,7 @@ void print_trace(const std::vector<emu::Event> &events, std::size_t &printed)
     std::fflush(stdout);
 }
 
-int exit_code(const emu::ExitStatus &status)
-{
-    return status.code >= 0 ? status.code : 128 + status.signal;
-}
+int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
 
 }  // namespace
 
@@ -238,7 +235,8 @@ int main(int argc, char **argv)
             std::size_t printed = 0, drawn = static_cast<std::size_t>(-1);
             for (;;) {
                 auto exited = session.wait(std::chrono::milliseconds(30));
-                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 auto events = session.events();
                 if (settings.trace)
                     print_trace(events, printed);

@@ -38,8 +38,9 @@ std::string faketime_library()
         return lib;
     const std::string lib = PANEL_EMU_FAKETIME_LIB;
     if (lib.empty() || access(lib.c_str(), R_OK) != 0)
-        throw std::runtime_error("libfaketime not found: install the faketime package "
-                                 "or set PANEL_EMU_FAKETIME");
+        throw std::runtime_error(
+            "libfaketime not found: install the faketime package "
+            "or set PANEL_EMU_FAKETIME");
     return lib;
 }
 
@@ -173,7 +174,8 @@ struct Session::Testbed {
         // gone; nothing of theirs may call into a session that has ended.
         for (UMockdevIoctlBase *handler : {random, lcd})
             if (handler)
-                g_signal_handlers_disconnect_matched(handler, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, session);
+                g_signal_handlers_disconnect_matched(handler, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                     session);
         if (random)
             g_object_unref(random);
         if (lcd)

@@ -23,9 +23,9 @@ namespace emu {
 struct Options {
     std::vector<std::string> command;  // the program and its arguments
     Faults faults;
-    std::optional<RandomScript> random;  // none: the real "/dev/urandom"
+    std::optional<RandomScript> random;                            // none: the real "/dev/urandom"
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program
-    std::vector<std::string> preload;  // further libraries to preload
+    std::vector<std::string> preload;                              // further libraries to preload
     // The program's clock through libfaketime: a FAKETIME value such as
     // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60".
     std::optional<std::string> fake_time;
@@ -53,8 +53,7 @@ public:
     bool running();
 
     // Waits up to `timeout` until `done` holds for the recorded events.
-    bool wait_for(const std::function<bool(const std::vector<Event> &)> &done,
-                  std::chrono::milliseconds timeout);
+    bool wait_for(const std::function<bool(const std::vector<Event> &)> &done, std::chrono::milliseconds timeout);
 
     std::vector<Event> events() const;
     PanelState panel() const;

@@ -81,9 +81,9 @@ struct direction {
 };
 
 const direction directions[8] = {
-    {-1, -1}, {0, -1}, {1, -1}, // up-left, up, up-right
-    {-1, 0},  {1, 0},           // left, right
-    {-1, 1},  {0, 1},  {1, 1},  // down-left, down, down-right
+    {-1, -1}, {0, -1}, {1, -1},  // up-left, up, up-right
+    {-1, 0},  {1, 0},            // left, right
+    {-1, 1},  {0, 1},  {1, 1},   // down-left, down, down-right
 };
 
 bool blocked(int position, int change, int last)
@@ -91,7 +91,7 @@ bool blocked(int position, int change, int last)
     return (change < 0 && position == 0) || (change > 0 && position == last);
 }
 
-} // namespace
+}  // namespace
 
 void walker_step(lcd_pixel *walker, unsigned char byte)
 {

@@ -38,10 +38,7 @@ void clr()
         fail("clr()");
 }
 
-void draw_screen(unsigned char *s)
-{
-    draw_screen(lcd_fd, s);
-}
+void draw_screen(unsigned char *s) { draw_screen(lcd_fd, s); }
 
 void draw_screen(int fd, unsigned char *s)
 {

@@ -19,7 +19,7 @@ enum {
     PANEL_WIDTH = 120,
     PANEL_HEIGHT = 64,
     PANEL_PAGE_ROWS = 8,
-    PANEL_FRAME_BYTES = PANEL_WIDTH * PANEL_HEIGHT / PANEL_PAGE_ROWS, // 960
+    PANEL_FRAME_BYTES = PANEL_WIDTH * PANEL_HEIGHT / PANEL_PAGE_ROWS,  // 960
 };
 
 // One whole frame. Functions take it as a pointer to its first byte.

@@ -37,6 +37,6 @@ namespace warpfield {
 // The program's start-up: the panel first (the library's init), then the
 // seeding, so that no star is seeded for a panel that cannot be started.
 void init();
-}
+}  // namespace warpfield
 
 #endif

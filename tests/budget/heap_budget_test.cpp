@@ -114,7 +114,8 @@ TEST(HeapBudget, BartimeWithoutTzAllocatesOnlyTheZoneNameAndFreesIt)
 
 INSTANTIATE_TEST_SUITE_P(Programs, HeapBudget,
                          testing::Values(LoopCase{"warpfield", program({WARPFIELD}), emu::count_writes, 2, 40},
-                                         LoopCase{"bartime", zoned(program({BARTIME}, "+0 x100"), "Asia/Kolkata"), emu::count_writes, 2, 12},
+                                         LoopCase{"bartime", zoned(program({BARTIME}, "+0 x100"), "Asia/Kolkata"),
+                                                  emu::count_writes, 2, 12},
                                          LoopCase{"homeward", long_walk(), pixel_requests, 5, 300}),
                          [](const auto &info) { return std::string(info.param.name); });
 

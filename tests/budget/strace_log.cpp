@@ -21,7 +21,10 @@ std::string function_of(const std::string &frame)
     return frame.substr(open + 1, end - open - 1);
 }
 
-bool is_preload(const std::string &frame) { return object_of(frame).find("libumockdev-preload") != std::string::npos; }
+bool is_preload(const std::string &frame)
+{
+    return object_of(frame).find("libumockdev-preload") != std::string::npos;
+}
 
 }  // namespace
 

@@ -18,7 +18,7 @@ std::vector<Syscall> parse_strace(const std::string &log);
 // One call that the program made: the function that it called and the
 // system calls made on its behalf.
 struct Call {
-    std::string function;  // as the program called it: "write", "usleep", "localtime", ...
+    std::string function;    // as the program called it: "write", "usleep", "localtime", ...
     bool forwarded = false;  // handled by the emulator through umockdev's preload
     std::vector<std::string> syscalls;
 };
@@ -31,8 +31,7 @@ std::vector<Call> program_calls(const std::vector<Syscall> &syscalls, const std:
 
 // The calls between successive calls that match, one group per gap: for a
 // loop that makes the matching call once a pass, what each pass added.
-template <class Match>
-std::vector<std::vector<Call>> between(const std::vector<Call> &calls, Match match)
+template <class Match> std::vector<std::vector<Call>> between(const std::vector<Call> &calls, Match match)
 {
     std::vector<std::vector<Call>> gaps;
     bool seen = false;

@@ -77,7 +77,8 @@ TEST_P(BartimeZone, ShowsTheHourOfItsZone)
 
 INSTANTIATE_TEST_SUITE_P(Zones, BartimeZone,
                          testing::Values(ZoneCase{"UTC", 7, 4}, ZoneCase{"Asia/Kolkata", 12, 34},
-                                         ZoneCase{"America/New_York", 2, 4}, ZoneCase{"Pacific/Kiritimati", 21, 4}),
+                                         ZoneCase{"America/New_York", 2, 4},
+                                         ZoneCase{"Pacific/Kiritimati", 21, 4}),
                          [](const auto &param_info) {
                              std::string name = param_info.param.zone;
                              for (char &ch : name)

@@ -199,19 +199,27 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"row_23_is_not_home", from(100, 23, {left, up, down}), {{99, 23}, {99, 22}}, 5},
         WalkCase{"column_119_row_22_is_home", from(118, 23, {right, up, down}), {{119, 23}, {119, 22}}, 5},
         WalkCase{"top_left_corner_blocks_up_and_left",
-                 from(0, 0, {up_left, up, up_right, left, down_left}), {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 7},
+                 from(0, 0, {up_left, up, up_right, left, down_left}),
+                 {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                 7},
         WalkCase{"up_right_at_row_0_moves_not_right", from(10, 0, {up_right, right}), {{10, 0}, {11, 0}}, 4},
-        WalkCase{"bottom_left_corner", from(0, 62, {down, down, down_left, down_right, left}),
-                 {{0, 63}, {0, 63}, {0, 63}, {0, 63}, {0, 63}}, 7},
+        WalkCase{"bottom_left_corner",
+                 from(0, 62, {down, down, down_left, down_right, left}),
+                 {{0, 63}, {0, 63}, {0, 63}, {0, 63}, {0, 63}},
+                 7},
         WalkCase{"down_right_at_column_119_moves_not_down",
                  from(118, 40, {right, down_right, right, up_right, down}),
-                 {{119, 40}, {119, 40}, {119, 40}, {119, 40}, {119, 41}}, 7},
-        WalkCase{"bottom_right_corner", from(118, 62, {down_right, down_right, down, right, left}),
-                 {{119, 63}, {119, 63}, {119, 63}, {119, 63}, {118, 63}}, 7},
-        WalkCase{"only_the_low_three_bits_choose", from(50, 30, {0xF8 | right, 0x08 | down, 0xA0 | up_left}),
-                 {{51, 30}, {51, 31}, {50, 30}}, 5},
-        WalkCase{"end_of_data_at_the_first_read", {5, 5}, {}, 2},
-        WalkCase{"no_data_at_all", {}, {}, 0}),
+                 {{119, 40}, {119, 40}, {119, 40}, {119, 40}, {119, 41}},
+                 7},
+        WalkCase{"bottom_right_corner",
+                 from(118, 62, {down_right, down_right, down, right, left}),
+                 {{119, 63}, {119, 63}, {119, 63}, {119, 63}, {118, 63}},
+                 7},
+        WalkCase{"only_the_low_three_bits_choose",
+                 from(50, 30, {0xF8 | right, 0x08 | down, 0xA0 | up_left}),
+                 {{51, 30}, {51, 31}, {50, 30}},
+                 5},
+        WalkCase{"end_of_data_at_the_first_read", {5, 5}, {}, 2}, WalkCase{"no_data_at_all", {}, {}, 0}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(Homeward, TheStepIntoTheHomeRegionIsShownThenOneMoreByteEndsTheWalk)
@@ -243,8 +251,8 @@ TEST(Homeward, DelayArgumentsThatCannotStallTheWalk)
     ASSERT_EQ(reference, "(51,30)(52,30)(53,30)");
     // A negative delay is no delay: unclamped it would stall each step
     // for over an hour, and this run would never end.
-    for (std::vector<std::string> args : {std::vector<std::string>{"-5"}, {"-2147483648"}, {"abc"}, {" 0"},
-                                          {"0", "extra", "arguments"}, {}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-5"}, {"-2147483648"}, {"abc"}, {" 0"}, {"0", "extra", "arguments"}, {}}) {
         Walk w = walk({bytes, args});
         ASSERT_TRUE(w.status) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(w.status->code, 0);
@@ -272,8 +280,9 @@ TEST_P(HomewardOpenFailure, IsReportedSendsNothingAndEndsWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Opens, HomewardOpenFailure,
-    testing::Values(OpenFailure{"panel", {.node_absent = true}, "open(/dev/vesk/lcd0): No such file or directory\n"},
-                    OpenFailure{"random", {.random_unopenable = true}, "open(/dev/urandom): No such device or address\n"}),
+    testing::Values(
+        OpenFailure{"panel", {.node_absent = true}, "open(/dev/vesk/lcd0): No such file or directory\n"},
+        OpenFailure{"random", {.random_unopenable = true}, "open(/dev/urandom): No such device or address\n"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Long walks by their properties: from the start that the first two bytes
@@ -294,7 +303,8 @@ TEST_P(LongWalks, StayOnThePanelMoveOneStepAndEndOneByteAfterHome)
         // reach the bed before their data ends.
         std::vector<std::uint8_t> bytes(2 + rng() % 400);
         for (std::size_t i = 0; i < bytes.size(); i++)
-            bytes[i] = static_cast<std::uint8_t>(seed % 2 && i >= 2 && rng() % 3 == 0 ? std::uint32_t{up_right} : rng());
+            bytes[i] =
+                static_cast<std::uint8_t>(seed % 2 && i >= 2 && rng() % 3 == 0 ? std::uint32_t{up_right} : rng());
         Walk w = walk({bytes});
         ASSERT_TRUE(w.status) << "seed " << seed;
         ASSERT_EQ(w.status->code, 0) << "seed " << seed;

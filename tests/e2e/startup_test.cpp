@@ -15,7 +15,10 @@ struct StartFailure {
     std::vector<unsigned long> requests;  // what reached the driver
 };
 
-std::string message(const char *label, int error) { return std::string(label) + ": " + std::strerror(error) + "\n"; }
+std::string message(const char *label, int error)
+{
+    return std::string(label) + ": " + std::strerror(error) + "\n";
+}
 
 const StartFailure failures[] = {
     {"open", {.node_absent = true}, message("open(/dev/vesk/lcd0)", ENOENT), {}},
@@ -51,7 +54,8 @@ TEST_P(StartupFailure, ReportsItsStepAndEndsWithStatusOne)
     EXPECT_EQ(sent, f.requests);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, StartupFailure, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(failures)),
+INSTANTIATE_TEST_SUITE_P(Steps, StartupFailure,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(failures)),
                          [](const auto &param_info) {
                              return std::string(std::get<0>(param_info.param).name) + "_" +
                                     std::get<1>(param_info.param).name;

@@ -1,8 +1,8 @@
 // The panel model on its own, without umockdev: what each request does to
 // the panel and what it answers.
 #include "driver.h"
-#include "session.h"
 #include "picture.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 

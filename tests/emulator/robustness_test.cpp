@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 struct RogueCase {
     const char *name;
-    std::vector<std::string> replies;  // what the client's calls returned, in order
+    std::vector<std::string> replies;   // what the client's calls returned, in order
     std::vector<std::string> recorded;  // the emulator's record of them, without times
     int signal = 0;                     // the signal that ended the client, if one did
 };
@@ -54,7 +54,9 @@ const RogueCase cases[] = {
     {"text-in-graphics-mode",
      plus({"0 -", "-1 EINVAL"}, well_formed_end()),
      {frame_request, "write 6 \"hello\\n\" = -1 EINVAL", frame_request, proper_frame}},
-    {"null-mode", plus({"-1 EFAULT"}, well_formed_end()), {"ioctl LCD_REQ_MODE = -1 EFAULT", frame_request, proper_frame}},
+    {"null-mode",
+     plus({"-1 EFAULT"}, well_formed_end()),
+     {"ioctl LCD_REQ_MODE = -1 EFAULT", frame_request, proper_frame}},
     {"null-pixel",
      plus({"0 -", "-1 EFAULT"}, well_formed_end()),
      {frame_request, "ioctl LCD_REQ_PIXEL = -1 EFAULT", frame_request, proper_frame}},

@@ -78,7 +78,8 @@ TEST(Soak, Warpfield20000FramesHoldsNoMoreAndEveryFrameIsTheStarFields)
             break;
         s_update(expected);
         ASSERT_EQ(w.data, std::vector<std::uint8_t>(expected, expected + PANEL_FRAME_BYTES))
-            << "frame " << n << "\n" << picture(w.data.data());
+            << "frame " << n << "\n"
+            << picture(w.data.data());
         ASSERT_EQ(w.reply.result, PANEL_FRAME_BYTES) << "frame " << n;
         n++;
     }

@@ -16,10 +16,7 @@ std::string picture(const std::uint8_t *frame, int x0, int y0, int x1, int y1)
     return out;
 }
 
-std::string picture(const std::uint8_t *frame)
-{
-    return picture(frame, 0, 0, PANEL_WIDTH - 1, PANEL_HEIGHT - 1);
-}
+std::string picture(const std::uint8_t *frame) { return picture(frame, 0, 0, PANEL_WIDTH - 1, PANEL_HEIGHT - 1); }
 
 int pixels_set(const std::uint8_t *frame)
 {

@@ -24,20 +24,20 @@ struct BarCase {
 
 // Every bar at both places of the clock, as panel rectangles.
 const BarCase bar_cases[] = {
-    {"small_tens_1", balken_h, 0, 1, {13, 16, 5, 12}},   {"small_tens_2", balken_h, 0, 2, {13, 16, 15, 22}},
-    {"small_tens_3", balken_h, 0, 3, {5, 12, 23, 26}},   {"small_tens_4", balken_h, 0, 4, {1, 4, 15, 22}},
-    {"small_tens_5", balken_h, 0, 5, {1, 4, 5, 12}},     {"small_tens_6", balken_h, 0, 6, {5, 12, 1, 4}},
-    {"small_tens_7", balken_h, 0, 7, {6, 11, 12, 15}},   {"small_ones_1", balken_h, 1, 1, {33, 36, 5, 12}},
-    {"small_ones_2", balken_h, 1, 2, {33, 36, 15, 22}},  {"small_ones_3", balken_h, 1, 3, {25, 32, 23, 26}},
-    {"small_ones_4", balken_h, 1, 4, {21, 24, 15, 22}},  {"small_ones_5", balken_h, 1, 5, {21, 24, 5, 12}},
-    {"small_ones_6", balken_h, 1, 6, {25, 32, 1, 4}},    {"small_ones_7", balken_h, 1, 7, {26, 31, 12, 15}},
-    {"large_tens_1", balken_min, 0, 1, {71, 78, 9, 31}}, {"large_tens_2", balken_min, 0, 2, {71, 78, 33, 55}},
-    {"large_tens_3", balken_min, 0, 3, {48, 70, 56, 63}}, {"large_tens_4", balken_min, 0, 4, {40, 47, 33, 55}},
-    {"large_tens_5", balken_min, 0, 5, {40, 47, 9, 31}}, {"large_tens_6", balken_min, 0, 6, {48, 70, 1, 8}},
-    {"large_tens_7", balken_min, 0, 7, {49, 69, 29, 36}}, {"large_ones_1", balken_min, 1, 1, {112, 119, 9, 31}},
+    {"small_tens_1", balken_h, 0, 1, {13, 16, 5, 12}},      {"small_tens_2", balken_h, 0, 2, {13, 16, 15, 22}},
+    {"small_tens_3", balken_h, 0, 3, {5, 12, 23, 26}},      {"small_tens_4", balken_h, 0, 4, {1, 4, 15, 22}},
+    {"small_tens_5", balken_h, 0, 5, {1, 4, 5, 12}},        {"small_tens_6", balken_h, 0, 6, {5, 12, 1, 4}},
+    {"small_tens_7", balken_h, 0, 7, {6, 11, 12, 15}},      {"small_ones_1", balken_h, 1, 1, {33, 36, 5, 12}},
+    {"small_ones_2", balken_h, 1, 2, {33, 36, 15, 22}},     {"small_ones_3", balken_h, 1, 3, {25, 32, 23, 26}},
+    {"small_ones_4", balken_h, 1, 4, {21, 24, 15, 22}},     {"small_ones_5", balken_h, 1, 5, {21, 24, 5, 12}},
+    {"small_ones_6", balken_h, 1, 6, {25, 32, 1, 4}},       {"small_ones_7", balken_h, 1, 7, {26, 31, 12, 15}},
+    {"large_tens_1", balken_min, 0, 1, {71, 78, 9, 31}},    {"large_tens_2", balken_min, 0, 2, {71, 78, 33, 55}},
+    {"large_tens_3", balken_min, 0, 3, {48, 70, 56, 63}},   {"large_tens_4", balken_min, 0, 4, {40, 47, 33, 55}},
+    {"large_tens_5", balken_min, 0, 5, {40, 47, 9, 31}},    {"large_tens_6", balken_min, 0, 6, {48, 70, 1, 8}},
+    {"large_tens_7", balken_min, 0, 7, {49, 69, 29, 36}},   {"large_ones_1", balken_min, 1, 1, {112, 119, 9, 31}},
     {"large_ones_2", balken_min, 1, 2, {112, 119, 33, 55}}, {"large_ones_3", balken_min, 1, 3, {89, 111, 56, 63}},
-    {"large_ones_4", balken_min, 1, 4, {81, 88, 33, 55}}, {"large_ones_5", balken_min, 1, 5, {81, 88, 9, 31}},
-    {"large_ones_6", balken_min, 1, 6, {89, 111, 1, 8}}, {"large_ones_7", balken_min, 1, 7, {90, 110, 29, 36}},
+    {"large_ones_4", balken_min, 1, 4, {81, 88, 33, 55}},   {"large_ones_5", balken_min, 1, 5, {81, 88, 9, 31}},
+    {"large_ones_6", balken_min, 1, 6, {89, 111, 1, 8}},    {"large_ones_7", balken_min, 1, 7, {90, 110, 29, 36}},
 };
 
 class Bar : public testing::TestWithParam<BarCase> {};

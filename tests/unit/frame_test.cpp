@@ -1,9 +1,8 @@
-#include "panel.h"
 #include "guarded_frame.h"
+#include "panel.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
-
 
 namespace {
 
@@ -79,8 +78,8 @@ TEST(Putpixel, OtherCodesChangeNothing)
 
 TEST(Putpixel, PointsOffThePanelChangeNothing)
 {
-    const Point off[] = {{-1, 0}, {0, -1}, {120, 0}, {0, 64}, {120, 63}, {119, 64}, {-1, -1},
-                         {1000, 5}, {5, 1000}, {-100000, 3}, {3, 2147483647}, {-2147483647 - 1, 0}};
+    const Point off[] = {{-1, 0},  {0, -1},   {120, 0},  {0, 64},      {120, 63},       {119, 64},
+                         {-1, -1}, {1000, 5}, {5, 1000}, {-100000, 3}, {3, 2147483647}, {-2147483647 - 1, 0}};
     for (Point p : off) {
         for (int code : {PIXEL_CLEAR, PIXEL_SET, PIXEL_TOGGLE}) {
             GuardedFrame f(0x0F);

@@ -142,20 +142,19 @@ TEST_P(StarUpdateCases, DrawsAndMovesOrRespawns)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StarUpdateCases,
-    testing::Values(
-        UpdateCase{1000, 500, 100, {{70, 27}}, 90},               // both points on one pixel
-        UpdateCase{-20000, -10000, 334, {{1, 61}, {0, 62}}, 324}, // a far corner of the world
-        UpdateCase{20000, 10000, 334, {{119, 3}}, std::nullopt},  // second point on column 120
-        UpdateCase{-1, 1, 2, {{59, 31}, {60, 32}}, -8},
-        UpdateCase{-59, 0, 60, {{59, 32}, {60, 32}}, 50},
-        UpdateCase{59, 0, 60, {{60, 32}, {61, 32}}, 50},
-        UpdateCase{30, -20, 1, {{90, 52}}, std::nullopt},         // depth 1: one point, then respawn
-        UpdateCase{-61, 0, 1, {}, std::nullopt},                  // column -1
-        UpdateCase{0, 33, 1, {}, std::nullopt},                   // row -1
-        UpdateCase{7000, 0, 118, {{119, 32}}, 108},
-        UpdateCase{7000, 0, 117, {{119, 32}}, std::nullopt},      // second point on column 120
-        UpdateCase{500, 500, 0, {}, std::nullopt},                // depth 0 is never divided by
-        UpdateCase{500, 500, -8, {}, std::nullopt}));
+    testing::Values(UpdateCase{1000, 500, 100, {{70, 27}}, 90},                // both points on one pixel
+                    UpdateCase{-20000, -10000, 334, {{1, 61}, {0, 62}}, 324},  // a far corner of the world
+                    UpdateCase{20000, 10000, 334, {{119, 3}}, std::nullopt},   // second point on column 120
+                    UpdateCase{-1, 1, 2, {{59, 31}, {60, 32}}, -8},
+                    UpdateCase{-59, 0, 60, {{59, 32}, {60, 32}}, 50},
+                    UpdateCase{59, 0, 60, {{60, 32}, {61, 32}}, 50},
+                    UpdateCase{30, -20, 1, {{90, 52}}, std::nullopt},  // depth 1: one point, then respawn
+                    UpdateCase{-61, 0, 1, {}, std::nullopt},           // column -1
+                    UpdateCase{0, 33, 1, {}, std::nullopt},            // row -1
+                    UpdateCase{7000, 0, 118, {{119, 32}}, 108},
+                    UpdateCase{7000, 0, 117, {{119, 32}}, std::nullopt},  // second point on column 120
+                    UpdateCase{500, 500, 0, {}, std::nullopt},            // depth 0 is never divided by
+                    UpdateCase{500, 500, -8, {}, std::nullopt}));
 
 TEST_F(StarUpdate, AStarLeftAtNegativeDepthIsRespawnedUndrawnInTheNextUpdate)
 {
