@@ -6,11 +6,10 @@
 
 namespace emu {
 
-TextGrid PanelState::blank_text()
+TextGrid PanelState::blank_text(TextSize size)
 {
-    TextGrid grid;
-    grid.fill(std::string(text_columns, ' '));
-    return grid;
+    return TextGrid(static_cast<std::size_t>(size.lines),
+                    std::string(static_cast<std::size_t>(size.columns), ' '));
 }
 
 bool PanelState::pixel(int x, int y) const
@@ -35,7 +34,11 @@ const std::array<Driver::Request, 3> Driver::requests = {{
     {LCD_REQ_PIXEL, &Driver::set_pixel},
 }};
 
-Driver::Driver(Faults faults, Clock::time_point start) : faults_(std::move(faults)), start_(start) {}
+Driver::Driver(Faults faults, Clock::time_point start, TextSize text) : faults_(std::move(faults)), start_(start)
+{
+    state_.text_size = text;
+    state_.text = PanelState::blank_text(text);
+}
 
 Event &Driver::record(EventKind kind)
 {
@@ -64,7 +67,7 @@ Reply Driver::clear(const ArgumentReader &, Event &)
     if (faults_.clear_error)
         return {-1, faults_.clear_error};
     state_.frame.fill(0);
-    state_.text = PanelState::blank_text();
+    state_.text = PanelState::blank_text(state_.text_size);
     state_.text_row = state_.text_column = 0;
     return {};
 }
@@ -154,7 +157,7 @@ void Driver::put_char(std::uint8_t c)
     }
     if (c < 0x20)
         return;
-    if (state_.text_column == text_columns)
+    if (state_.text_column == state_.text_size.columns)
         new_line();
     state_.text[static_cast<std::size_t>(state_.text_row)][static_cast<std::size_t>(state_.text_column++)] =
         static_cast<char>(c);
@@ -163,11 +166,11 @@ void Driver::put_char(std::uint8_t c)
 void Driver::new_line()
 {
     state_.text_column = 0;
-    if (++state_.text_row < text_lines)
+    if (++state_.text_row < state_.text_size.lines)
         return;
     std::rotate(state_.text.begin(), state_.text.begin() + 1, state_.text.end());
-    state_.text.back() = std::string(text_columns, ' ');
-    state_.text_row = text_lines - 1;
+    state_.text.back() = std::string(static_cast<std::size_t>(state_.text_size.columns), ' ');
+    state_.text_row = state_.text_size.lines - 1;
 }
 
 void Driver::random_read(long asked, std::span<const std::uint8_t> given, Reply reply)

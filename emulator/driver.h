@@ -22,10 +22,14 @@ using Frame = std::array<std::uint8_t, PANEL_FRAME_BYTES>;
 
 enum class Mode { text, graphics };
 
-// The character grid of text mode: a 6 x 8 cell on 120 x 64 pixels.
-inline constexpr int text_columns = 20;
-inline constexpr int text_lines = 8;
-using TextGrid = std::array<std::string, text_lines>;
+// The character grid of text mode: as many character cells as fit on the
+// panel. The cell is the font's, which the model does not know; it is told
+// the grid, and assumes a 6 x 8 cell (20 columns, 8 lines) when it is not.
+struct TextSize {
+    int columns = 20;
+    int lines = 8;
+};
+using TextGrid = std::vector<std::string>;  // one string of `columns` characters a line
 
 // What a call on the device returns: its result and, when that is
 // negative, the errno that goes with it.
@@ -38,11 +42,12 @@ struct Reply {
 struct PanelState {
     Mode mode = Mode::text;
     Frame frame{};
+    TextSize text_size;
     TextGrid text = blank_text();
     int text_row = 0;
     int text_column = 0;
 
-    static TextGrid blank_text();
+    static TextGrid blank_text(TextSize size = {});
     bool pixel(int x, int y) const;
     int pixels_set() const;
 };
@@ -85,7 +90,7 @@ class Driver {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Driver(Faults faults = {}, Clock::time_point start = Clock::now());
+    explicit Driver(Faults faults = {}, Clock::time_point start = Clock::now(), TextSize text = {});
 
     void opened();
     void closed();

@@ -1,24 +1,31 @@
-// panel-emu: runs an unmodified panel program on the emulated panel and
-// shows the panel live in the terminal.
+// panel-emu: runs an unmodified panel program on the emulated panel, shows
+// the panel live in the terminal, and keeps the run as a trace, a picture
+// or an animation.
+#include "font.h"
+#include "images.h"
+#include "recording.h"
 #include "session.h"
+#include "terminal.h"
 #include "trace.h"
 #include "view.h"
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -33,6 +40,15 @@ const char usage[] =
     "\n"
     "  --trace          print each request to the panel as a line, instead of\n"
     "                   the live view\n"
+    "  --trace FILE     write each request to FILE as a line, frames with their\n"
+    "                   bytes (docs/TRACE.md describes the lines)\n"
+    "  --png FILE       write the panel's picture when the run ends to FILE\n"
+    "  --png-at T       the picture T seconds into the run instead; a negative T\n"
+    "                   counts back from the end\n"
+    "  --gif FILE       write the run to FILE as an animated GIF\n"
+    "  --scale N        each panel pixel N x N pixels of the images (4)\n"
+    "  --font FILE      draw text mode with this fixed bitmap font (PCF or BDF);\n"
+    "                   its cell sets the text grid\n"
     "  --seconds N      end the program after N seconds\n"
     "  --time T         start the program's clock at local time T, given as\n"
     "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
@@ -47,9 +63,17 @@ const char usage[] =
 
 struct Settings {
     emu::Options options;
-    bool trace = false;
+    bool trace = false;                     // to standard output
+    std::optional<std::string> trace_file;  // or to a file, with the frames
+    std::optional<std::string> png, gif;
+    std::optional<double> png_at;
+    int scale = 4;
+    std::filesystem::path font = emu::Font::default_file();
     std::optional<double> seconds;
 };
+
+// Changes closer together than this make one picture of a GIF.
+constexpr std::chrono::milliseconds gif_shortest_still{20};
 
 [[noreturn]] void bad_usage(const std::string &message)
 {
@@ -83,6 +107,15 @@ emu::RandomScript read_random_file(const std::string &path)
     return script;
 }
 
+double number(const std::string &option, const std::string &text)
+{
+    char *end = nullptr;
+    const double n = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end)
+        bad_usage(option + " needs a number");
+    return n;
+}
+
 Settings parse(int argc, char **argv)
 {
     Settings s;
@@ -102,7 +135,24 @@ Settings parse(int argc, char **argv)
             std::cout << usage;
             std::exit(0);
         } else if (arg == "--trace") {
-            s.trace = true;
+            // A file name may follow; an option or "--" may not be one.
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                s.trace_file = argv[++i];
+            else
+                s.trace = true;
+        } else if (arg == "--png") {
+            s.png = value();
+        } else if (arg == "--png-at") {
+            s.png_at = number(arg, value());
+        } else if (arg == "--gif") {
+            s.gif = value();
+        } else if (arg == "--scale") {
+            const double n = number(arg, value());
+            if (n != static_cast<int>(n) || n < 1 || n > 64)
+                bad_usage("--scale needs a whole number from 1 to 64");
+            s.scale = static_cast<int>(n);
+        } else if (arg == "--font") {
+            s.font = value();
         } else if (arg == "--seconds") {
             std::string v = value();
             char *end = nullptr;
@@ -124,6 +174,8 @@ Settings parse(int argc, char **argv)
     }
     if (i >= argc)
         bad_usage("no program given");
+    if (s.png_at && !s.png)
+        bad_usage("--png-at needs --png");
     for (; i < argc; i++)
         s.options.command.emplace_back(argv[i]);
     return s;
@@ -148,58 +200,58 @@ std::string find_program(const std::string &name)
     return name;
 }
 
-// The live view: the alternate screen, redrawn in place from its top-left
-// corner, so that nothing scrolls or flickers.
-class LiveView {
-public:
-    explicit LiveView(std::string program) : program_(std::move(program))
-    {
-        std::fputs("\x1b[?1049h\x1b[?25l\x1b[2J", stdout);
-        std::fflush(stdout);
-    }
-    ~LiveView()
-    {
-        std::fputs("\x1b[?25h\x1b[?1049l", stdout);
-        std::fflush(stdout);
-    }
-    LiveView(const LiveView &) = delete;
-    LiveView &operator=(const LiveView &) = delete;
-
-    void draw(const emu::PanelState &panel, std::size_t requests, std::size_t frames, double elapsed)
-    {
-        winsize ws{};
-        int columns = 80, lines = 24;
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-            columns = ws.ws_col;
-            lines = ws.ws_row;
-        }
-        if (columns != columns_ || lines != lines_)
-            std::fputs("\x1b[2J", stdout);
-        columns_ = columns;
-        lines_ = lines;
-        std::string out = "\x1b[H";
-        for (const std::string &row : emu::panel_view(panel, columns, lines - 1))
-            out += row + "\x1b[K\r\n";
-        char status[160];
-        std::snprintf(status, sizeof status, "%s  %s  %.1f s  %zu frames  %zu requests  (Ctrl-C ends)",
-                      program_.c_str(), panel.mode == emu::Mode::text ? "text" : "graphics", elapsed, frames,
-                      requests);
-        // One line, never wrapped: a wrapped line would scroll the view.
-        out += std::string(status).substr(0, static_cast<std::size_t>(columns)) + "\x1b[K";
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    }
-
-private:
-    std::string program_;
-    int columns_ = 0, lines_ = 0;
-};
-
-void print_trace(const std::vector<emu::Event> &events, std::size_t &printed)
+void write_trace(std::FILE *out, const std::vector<emu::Event> &events, bool frames)
 {
-    for (; printed < events.size(); printed++)
-        std::printf("%s\n", emu::format_event(events[printed]).c_str());
-    std::fflush(stdout);
+    for (const emu::Event &e : events)
+        std::fprintf(out, "%s\n", emu::format_event(e, frames).c_str());
+    std::fflush(out);
+}
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_for_writing(const std::string &path)
+{
+    File f(std::fopen(path.c_str(), "w"));
+    if (!f)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    return f;
+}
+
+// The moment of the run that --png shows: its end, a time into it, or a
+// time before its end.
+std::chrono::nanoseconds png_moment(const Settings &s, std::chrono::nanoseconds end)
+{
+    if (!s.png_at)
+        return end;
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*s.png_at));
+    return *s.png_at < 0 ? std::max(end + at, std::chrono::nanoseconds::zero()) : at;
+}
+
+void write_images(const Settings &s, const std::vector<emu::Event> &events, std::chrono::nanoseconds end,
+                  const emu::Font &font)
+{
+    if (s.png)
+        emu::write_png(*s.png, emu::picture_at(events, png_moment(s, end), font), s.scale);
+    if (s.gif)
+        emu::write_gif(*s.gif, emu::film(events, font, gif_shortest_still), end, s.scale);
+}
+
+void draw(emu::LiveView &view, const emu::Session &session, const std::vector<emu::Event> &events,
+          const emu::Font &font, const std::string &program)
+{
+    const emu::PanelState panel = session.panel();
+    const emu::TerminalSize size = view.size();
+    emu::Status status;
+    status.program = std::filesystem::path(program).filename().string();
+    status.mode = panel.mode;
+    status.elapsed = session.elapsed();
+    status.frames_per_second = emu::frame_rate(events, status.elapsed);
+    status.requests = events.size();
+    view.draw(emu::panel_view(emu::shown(panel, font), size.columns, size.lines - 1),
+              emu::status_line(status, size.columns));
 }
 
 int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
@@ -223,27 +275,33 @@ int main(int argc, char **argv)
     sigaction(SIGHUP, &sa, nullptr);
 
     try {
+        const emu::Font font = emu::Font::load(settings.font);
+        settings.options.text = font.grid();
+        File trace_file = settings.trace_file ? open_for_writing(*settings.trace_file) : nullptr;
         emu::Session session(settings.options);
-        const auto begin = std::chrono::steady_clock::now();
+        std::vector<emu::Event> events;
+        // Takes what came since the last look, tracing it as asked.
+        auto collect = [&] {
+            std::vector<emu::Event> fresh = session.events_from(events.size());
+            if (settings.trace)
+                write_trace(stdout, fresh, false);
+            if (trace_file)
+                write_trace(trace_file.get(), fresh, true);
+            events.insert(events.end(), fresh.begin(), fresh.end());
+        };
         std::optional<emu::ExitStatus> ended;
         int status = 0;
         {
-            std::optional<LiveView> view;
+            std::optional<emu::LiveView> view;
             if (live)
-                view.emplace(shown_name);
+                view.emplace(stdout);
             session.start();
-            std::size_t printed = 0, drawn = static_cast<std::size_t>(-1);
             for (;;) {
                 auto exited = session.wait(std::chrono::milliseconds(30));
-                const double elapsed =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-                auto events = session.events();
-                if (settings.trace)
-                    print_trace(events, printed);
-                if (view && (events.size() != drawn || !exited)) {
-                    view->draw(session.panel(), events.size(), emu::count_writes(events), elapsed);
-                    drawn = events.size();
-                }
+                const double elapsed = std::chrono::duration<double>(session.elapsed()).count();
+                collect();
+                if (view)
+                    draw(*view, session, events, font, shown_name);
                 if (exited) {
                     status = exit_code(*exited);
                     break;
@@ -251,12 +309,12 @@ int main(int argc, char **argv)
                 if (interrupted || (settings.seconds && elapsed >= *settings.seconds)) {
                     ended = session.stop();
                     status = interrupted ? 130 : 124;
-                    if (settings.trace)
-                        print_trace(session.events(), printed);
+                    collect();
                     break;
                 }
             }
         }
+        write_images(settings, events, session.elapsed(), font);
         std::fputs(session.program_stdout().c_str(), stdout);
         std::fputs(session.program_stderr().c_str(), stderr);
         if (ended)

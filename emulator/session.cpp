@@ -231,7 +231,7 @@ struct Session::Testbed {
 };
 
 Session::Session(Options options)
-    : options_(std::move(options)), workdir_(make_workdir()), driver_(options_.faults)
+    : options_(std::move(options)), workdir_(make_workdir()), driver_(options_.faults, began_, options_.text)
 {
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
@@ -241,6 +241,9 @@ Session::Session(Options options)
     // Without the node the program's open meets the real /dev, which has no
     // panel: ENOENT, as on a box whose driver did not load.
     if (!options_.faults.node_absent) {
+        // Nodes with contents are plain files; without, umockdev backs each
+        // with a pty that it never gives back, and a test process that runs
+        // many sessions would exhaust the system's ptys.
         Testbed::add(testbed_->bed, "P: /devices/platform/vesk/lcd0\nN: vesk/lcd0=00\nE: SUBSYSTEM=vesk\n");
         testbed_->lcd = Testbed::attach(testbed_->bed, lcd_node);
         g_signal_connect(testbed_->lcd, "handle-ioctl", G_CALLBACK(handle_ioctl), this);
@@ -352,6 +355,18 @@ std::vector<Event> Session::events() const
 {
     std::lock_guard lock(mutex_);
     return driver_.events();
+}
+
+std::vector<Event> Session::events_from(std::size_t first) const
+{
+    std::lock_guard lock(mutex_);
+    const std::vector<Event> &all = driver_.events();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+}
+
+std::chrono::nanoseconds Session::elapsed() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Driver::Clock::now() - began_);
 }
 
 std::size_t Session::event_count() const

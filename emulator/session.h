@@ -30,6 +30,7 @@ struct Options {
     // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60".
     std::optional<std::string> fake_time;
     bool capture_output = true;  // false: the program keeps our stdout and stderr
+    TextSize text;               // the grid of text mode, which the font's cell sets
 };
 
 // How the program ended.
@@ -56,6 +57,11 @@ public:
     bool wait_for(const std::function<bool(const std::vector<Event> &)> &done, std::chrono::milliseconds timeout);
 
     std::vector<Event> events() const;
+    // The events from the first-th on (counted from 0): what came since a
+    // caller last looked.
+    std::vector<Event> events_from(std::size_t first) const;
+    // The time since the session began, the zero of the events' times.
+    std::chrono::nanoseconds elapsed() const;
     PanelState panel() const;
     std::size_t event_count() const;
     std::string program_stdout() const;
@@ -80,6 +86,7 @@ private:
     std::unique_ptr<Testbed> testbed_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    Driver::Clock::time_point began_ = Driver::Clock::now();
     Driver driver_;
     std::optional<RandomSource> random_;
     pid_t pid_ = -1;

@@ -1,14 +1,32 @@
 // One line per request, for people and for comparing runs:
 //   <seconds since start> <what> <details> = <result> [<errno name>]
+// docs/TRACE.md describes every line; parse_trace reads them back.
 #pragma once
 
 #include "driver.h"
 
+#include <istream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace emu {
 
 std::string request_name(unsigned long request);
-std::string format_event(const Event &event);
+// With `frames`, the line of a frame write carries the frame's bytes, so
+// that what the panel showed can be rebuilt from the trace.
+std::string format_event(const Event &event, bool frames = false);
+
+// A line that is not a trace line, or a trace with one.
+struct TraceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The event that a trace line shows. A frame write's line without the
+// frame's bytes gives an event with none. Throws TraceError.
+Event parse_event(const std::string &line);
+// Every line of a trace; blank lines are skipped. Throws TraceError, which
+// names the line.
+std::vector<Event> parse_trace(std::istream &in);
 
 }  // namespace emu

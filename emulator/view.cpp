@@ -1,5 +1,8 @@
 #include "view.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace emu {
 
 namespace {
@@ -38,18 +41,6 @@ std::vector<std::string> framed(const std::vector<std::string> &rows, int width)
     return out;
 }
 
-std::vector<std::string> text_rows(const TextGrid &text)
-{
-    std::vector<std::string> rows;
-    for (const std::string &line : text) {
-        std::string row;
-        for (char c : line)
-            row += (c >= 0x20 && c < 0x7f) ? std::string(1, c) : std::string("?");
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 }  // namespace
 
 std::vector<std::string> half_blocks(const Frame &frame)
@@ -85,14 +76,33 @@ std::vector<std::string> braille(const Frame &frame)
     return rows;
 }
 
-std::vector<std::string> panel_view(const PanelState &panel, int columns, int lines)
+std::vector<std::string> panel_view(const Frame &picture, int columns, int lines)
 {
-    if (panel.mode == Mode::text)
-        return framed(text_rows(panel.text), text_columns);
     // Half blocks need 122 columns and 34 lines with the border.
-    if (columns >= PANEL_WIDTH + 2 && lines >= PANEL_HEIGHT / 2 + 3)
-        return framed(half_blocks(panel.frame), PANEL_WIDTH);
-    return framed(braille(panel.frame), PANEL_WIDTH / 2);
+    if (columns >= PANEL_WIDTH + 2 && lines >= PANEL_HEIGHT / 2 + 2)
+        return framed(half_blocks(picture), PANEL_WIDTH);
+    return framed(braille(picture), PANEL_WIDTH / 2);
+}
+
+std::string status_line(const Status &s, int columns)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "%s  %s  %.1f s  %.1f fps  %zu requests  (Ctrl-C ends)", s.program.c_str(),
+                  s.mode == Mode::text ? "text" : "graphics", std::chrono::duration<double>(s.elapsed).count(),
+                  s.frames_per_second, s.requests);
+    return std::string(line).substr(0, static_cast<std::size_t>(std::max(columns, 0)));
+}
+
+double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now)
+{
+    const std::chrono::nanoseconds window = std::min<std::chrono::nanoseconds>(now, std::chrono::seconds(1));
+    if (window <= std::chrono::nanoseconds::zero())
+        return 0;
+    // Events come in time order: only the last second's are looked at.
+    int frames = 0;
+    for (auto e = events.rbegin(); e != events.rend() && e->at > now - window; ++e)
+        frames += e->kind == EventKind::write && e->length == PANEL_FRAME_BYTES && e->at <= now;
+    return frames / std::chrono::duration<double>(window).count();
 }
 
 }  // namespace emu

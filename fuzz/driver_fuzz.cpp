@@ -53,10 +53,13 @@ unsigned long request(Bytes &in)
 
 bool well_formed(const emu::PanelState &p)
 {
-    if (p.text_row < 0 || p.text_row >= emu::text_lines || p.text_column < 0 || p.text_column > emu::text_columns)
+    const emu::TextSize size = p.text_size;
+    if (p.text_row < 0 || p.text_row >= size.lines || p.text_column < 0 || p.text_column > size.columns)
+        return false;
+    if (p.text.size() != static_cast<std::size_t>(size.lines))
         return false;
     for (const std::string &line : p.text)
-        if (line.size() != static_cast<std::size_t>(emu::text_columns))
+        if (line.size() != static_cast<std::size_t>(size.columns))
             return false;
     return true;
 }

@@ -3,7 +3,18 @@
 # apt-get; otherwise it prints the command to run and stops.
 
 # The packages that building and testing on the host needs.
-HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgtest-dev googletest faketime tzdata"
+HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgtest-dev googletest faketime tzdata groff-base"
+# panel-emu's pictures: the text-mode font (xfonts-base) read with FreeType,
+# PNG and GIF files, and tmux for the tests of its terminal view.
+HOST_PACKAGES="$HOST_PACKAGES libfreetype-dev libpng-dev libgif-dev xfonts-base tmux"
+
+# The packages that building and testing for a target needs, given its
+# triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
+# GoogleTest's sources to build the unit tests for the target, and qemu-user
+# to run them on this PC.
+cross_packages() {
+    echo "cmake make binutils g++-$1 googletest qemu-user"
+}
 
 # Counting what the programs cost: strace and callgrind in the budget tests,
 # Google Benchmark for scripts/bench.

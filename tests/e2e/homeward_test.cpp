@@ -296,8 +296,10 @@ class LongWalks : public testing::TestWithParam<int> {};
 TEST_P(LongWalks, StayOnThePanelMoveOneStepAndEndOneByteAfterHome)
 {
     const int shard = GetParam();
-    for (int n = 0; n < 250; n++) {
-        const unsigned seed = static_cast<unsigned>(shard * 250 + n);
+    // umockdev keeps a few descriptors of every testbed until the process
+    // ends, so the streams are spread over many small test processes.
+    for (int n = 0; n < 100; n++) {
+        const unsigned seed = static_cast<unsigned>(shard * 100 + n);
         std::mt19937 rng(seed);
         // Every other stream leans up and to the right, so that many walks
         // reach the bed before their data ends.
@@ -330,7 +332,7 @@ TEST_P(LongWalks, StayOnThePanelMoveOneStepAndEndOneByteAfterHome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LongWalks, testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Streams, LongWalks, testing::Range(0, 20));
 
 TEST(Homeward, PanelEmuReplaysAWalkFromAFile)
 {

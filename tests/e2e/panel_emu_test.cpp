@@ -48,10 +48,24 @@ TEST(PanelEmu, RefusesBadCommandLines)
     for (std::vector<std::string> args : {std::vector<std::string>{PANEL_EMU},
                                           {PANEL_EMU, "--seconds", "x", "--", WARPFIELD},
                                           {PANEL_EMU, "--bogus", "--", WARPFIELD},
-                                          {PANEL_EMU, "--fault", "melted", "--", WARPFIELD}}) {
+                                          {PANEL_EMU, "--fault", "melted", "--", WARPFIELD},
+                                          {PANEL_EMU, "--scale", "0", "--png", "x.png", "--", WARPFIELD},
+                                          {PANEL_EMU, "--scale", "2.5", "--png", "x.png", "--", WARPFIELD},
+                                          {PANEL_EMU, "--png-at", "1", "--", WARPFIELD},
+                                          {PANEL_EMU, "--png-at", "soon", "--png", "x.png", "--", WARPFIELD},
+                                          {PANEL_EMU, "--gif"}}) {
         auto r = run_command(args);
         EXPECT_EQ(r.status, 2) << args.back();
         EXPECT_NE(r.err.find("usage: panel-emu"), std::string::npos);
+    }
+}
+
+TEST(PanelEmu, FilesThatCannotBeWrittenAreReportedBeforeOrAfterTheRun)
+{
+    for (const char *option : {"--trace", "--png", "--gif", "--font"}) {
+        auto r = run_command({PANEL_EMU, option, "/nonexistent/dir/file", "--seconds", "0.2", "--", WARPFIELD});
+        EXPECT_EQ(r.status, 125) << option;
+        EXPECT_NE(r.err.find("/nonexistent/dir/file"), std::string::npos) << option << ": " << r.err;
     }
 }
 

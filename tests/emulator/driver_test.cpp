@@ -108,6 +108,26 @@ TEST(Driver, TextModeShowsLinesOnTheGrid)
     EXPECT_EQ(d.state().text[0], "Let's see if        ");
 }
 
+TEST(Driver, TheTextGridIsTheOneItIsGiven)
+{
+    for (emu::TextSize size : {emu::TextSize{20, 8}, emu::TextSize{24, 8}, emu::TextSize{30, 10}}) {
+        const auto columns = static_cast<std::size_t>(size.columns);
+        auto padded = [&](const std::string &s) { return s + std::string(columns - s.size(), ' '); };
+        Driver d({}, Driver::Clock::now(), size);
+        ASSERT_EQ(d.state().text.size(), static_cast<std::size_t>(size.lines)) << size.columns;
+        // A full line and one more character: the character wraps.
+        d.write(bytes_of(std::string(columns, 'a') + "b"));
+        EXPECT_EQ(d.state().text[0], std::string(columns, 'a'));
+        EXPECT_EQ(d.state().text[1], padded("b"));
+        // Down to one line past the last: the text scrolls up by one.
+        d.write(bytes_of(std::string(static_cast<std::size_t>(size.lines - 1), '\n') + "c"));
+        EXPECT_EQ(d.state().text[0], padded("b")) << size.columns << " x " << size.lines;
+        EXPECT_EQ(d.state().text.back(), padded("c"));
+        d.ioctl(LCD_REQ_CLEAR, no_arg);
+        EXPECT_EQ(d.state().text, emu::PanelState::blank_text(size));
+    }
+}
+
 TEST(Driver, AWriteWhoseBytesCannotBeReadIsRecordedAndRefused)
 {
     Driver d;

@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -215,10 +216,12 @@ TEST_F(LocalTime, APassShowsTheLocalHourAndMinuteAndIgnoresTheSeconds)
 
 TEST_F(LocalTime, ATimeThatCannotBeBrokenDownLeavesTheFrameAlone)
 {
+    if (sizeof(time_t) < 8)
+        GTEST_SKIP() << "every 32-bit time can be broken down";
     zone("UTC");
     Frame f;
     std::memset(f.s, 0x42, sizeof f.s);
-    EXPECT_FALSE(compose_clock(LLONG_MAX, f.s));
+    EXPECT_FALSE(compose_clock(std::numeric_limits<time_t>::max(), f.s));
     for (unsigned char b : f.s)
         ASSERT_EQ(b, 0x42);
 }

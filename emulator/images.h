@@ -1,0 +1,39 @@
+// The panel as image files for bug reports and documents: each panel pixel
+// a scale x scale block, drawn pixels dark on the pale green-grey of a
+// real LCD, in a margin of the background two panel pixels wide.
+#pragma once
+
+#include "driver.h"
+#include "recording.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace emu {
+
+struct Rgb {
+    std::uint8_t red, green, blue;
+    bool operator==(const Rgb &) const = default;
+};
+
+inline constexpr Rgb lcd_background{0xB6, 0xC4, 0xA6};
+inline constexpr Rgb lcd_ink{0x26, 0x2E, 0x29};
+inline constexpr int image_margin = 2;  // in panel pixels
+
+// The size of the image of the panel at a scale.
+int image_width(int scale);
+int image_height(int scale);
+
+// Writes the picture as a PNG; throws std::runtime_error when it cannot.
+void write_png(const std::filesystem::path &file, const Frame &picture, int scale);
+
+// Writes the film as an animated GIF that loops, each still shown until
+// the next one appears and the last until `end`. GIF counts delays in
+// hundredths of a second: the stills' times are rounded to those, so that
+// the delays add up to the run. Throws std::runtime_error when it cannot.
+void write_gif(const std::filesystem::path &file, const std::vector<Still> &film, std::chrono::nanoseconds end,
+               int scale);
+
+}  // namespace emu

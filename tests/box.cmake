@@ -1,0 +1,69 @@
+# What lands on the box, for each of its programs that this tree defines: it
+# needs the C library only and imports no heap functions (with PANEL_STATIC,
+# no shared library at all); built for a target, it starts there and reports
+# the missing panel; and it installs with its manual page and nothing else
+# comes along, from this build or from one without tests, as firmware
+# builders make it.
+if(PANEL_SANITIZE)
+    # The sanitizers bring run-time libraries and allocators of their own.
+    return()
+endif()
+
+set(libc_only_mode "")
+if(PANEL_STATIC)
+    set(libc_only_mode --static)
+endif()
+
+set(firmware_files "")
+foreach(program IN LISTS PANEL_BOX_PROGRAMS)
+    if(NOT TARGET ${program})
+        continue()
+    endif()
+    if(NOT TEST ${program}.libc_only)
+        add_test(NAME ${program}.libc_only
+            COMMAND ${CMAKE_COMMAND} -E env READELF=${CMAKE_READELF}
+                ${CMAKE_CURRENT_SOURCE_DIR}/check-libc-only.sh ${libc_only_mode}
+                $<TARGET_FILE:${program}>)
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${program}.starts_on_target
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/expect-no-panel.sh
+                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
+        set_tests_properties(${program}.starts_on_target PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+    list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
+endforeach()
+
+# The manual pages render as they are written; groff is a tool of the PC.
+if(NOT CMAKE_CROSSCOMPILING)
+    file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+    add_test(NAME box.man_pages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-man-pages.sh ${man_pages})
+endif()
+
+# This very build, tests and all, installs the box's programs and pages
+# too, and on the PC panel-emu with its page; never a test or GoogleTest.
+set(installed_files ${firmware_files})
+if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
+    list(APPEND installed_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1)
+endif()
+string(JOIN " " installed_files ${installed_files})
+add_test(NAME box.install
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/check-installed.sh
+        ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-root ${installed_files})
+
+# The same compiler, toolchain and linking as this build, but configured
+# from scratch without tests, and flags of its own from outside.
+set(firmware_args -G ${CMAKE_GENERATOR}
+    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+    -DPANEL_STATIC=${PANEL_STATIC})
+if(CMAKE_TOOLCHAIN_FILE)
+    list(APPEND firmware_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+string(JOIN " " firmware_files ${firmware_files})
+add_test(NAME box.firmware_build
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/check-firmware-build.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/firmware-build
+        ${firmware_files} ${firmware_args})
+set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)

@@ -1,0 +1,199 @@
+// Trace lines written and read back: every kind of request, refused or
+// not, comes back as the event it was; lines that are no trace lines are
+// refused with the reason and where.
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+    const char *name;
+    emu::Event event;
+};
+
+emu::Event event(emu::EventKind kind, emu::Reply reply = {})
+{
+    emu::Event e;
+    e.at = 1234567us;
+    e.kind = kind;
+    e.reply = reply;
+    return e;
+}
+
+emu::Event ioctl(unsigned long request, emu::Reply reply = {})
+{
+    emu::Event e = event(emu::EventKind::ioctl, reply);
+    e.request = request;
+    return e;
+}
+
+emu::Event with_mode(emu::Event e, int mode)
+{
+    e.mode = mode;
+    return e;
+}
+
+emu::Event with_pixel(emu::Event e, int x, int y, int v)
+{
+    e.pixel =
+        lcd_pixel{static_cast<unsigned char>(x), static_cast<unsigned char>(y), static_cast<unsigned char>(v)};
+    return e;
+}
+
+emu::Event with_data(emu::Event e, std::vector<std::uint8_t> data, long length)
+{
+    e.data = std::move(data);
+    e.length = length;
+    return e;
+}
+
+std::vector<std::uint8_t> a_frame()
+{
+    std::vector<std::uint8_t> f(PANEL_FRAME_BYTES);
+    for (std::size_t i = 0; i < f.size(); i++)
+        f[i] = static_cast<std::uint8_t>(i * 37);
+    return f;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+
+const std::string awkward_text = "\nLet's \"go\" \\ home = now\x01\xff\r";
+
+const Case cases[] = {
+    {"open", event(emu::EventKind::open)},
+    {"close", event(emu::EventKind::close)},
+    {"clear", ioctl(LCD_REQ_CLEAR)},
+    {"clear_refused", ioctl(LCD_REQ_CLEAR, {-1, EIO})},
+    {"mode_bin", with_mode(ioctl(LCD_REQ_MODE), LCD_MODE_BIN)},
+    {"mode_text", with_mode(ioctl(LCD_REQ_MODE), LCD_MODE_TEXT)},
+    {"mode_unknown", with_mode(ioctl(LCD_REQ_MODE, {-1, EINVAL}), -7)},
+    {"mode_unreadable", ioctl(LCD_REQ_MODE, {-1, EFAULT})},
+    {"pixel", with_pixel(ioctl(LCD_REQ_PIXEL), 119, 63, 2)},
+    {"pixel_off_the_panel", with_pixel(ioctl(LCD_REQ_PIXEL, {-1, EINVAL}), 200, 255, 9)},
+    {"unknown_request", ioctl(0xdead, {-1, EINVAL})},
+    {"frame", with_data(event(emu::EventKind::write, {960, 0}), a_frame(), 960)},
+    {"frame_cut_short", with_data(event(emu::EventKind::write, {480, 0}), a_frame(), 960)},
+    {"frame_failed", with_data(event(emu::EventKind::write, {-1, ENOSPC}), a_frame(), 960)},
+    {"text", with_data(event(emu::EventKind::write, {static_cast<long>(awkward_text.size()), 0}),
+                       bytes_of(awkward_text), static_cast<long>(awkward_text.size()))},
+    {"empty_write", with_data(event(emu::EventKind::write, {-1, EINVAL}), {}, 0)},
+    {"random", with_data(event(emu::EventKind::random_read, {3, 0}), {0x00, 0x7f, 0xff}, 3)},
+    {"random_end_of_data", with_data(event(emu::EventKind::random_read, {0, 0}), {}, 1)},
+    {"random_error", with_data(event(emu::EventKind::random_read, {-1, EIO}), {}, 1)},
+    {"unnamed_errno", ioctl(LCD_REQ_CLEAR, {-1, 4000})},
+};
+
+void expect_same(const emu::Event &got, const emu::Event &want, const std::string &line)
+{
+    EXPECT_EQ(got.at, want.at) << line;
+    EXPECT_EQ(got.kind, want.kind) << line;
+    EXPECT_EQ(got.request, want.request) << line;
+    EXPECT_EQ(got.mode, want.mode) << line;
+    EXPECT_EQ(got.pixel.has_value(), want.pixel.has_value()) << line;
+    if (got.pixel && want.pixel) {
+        EXPECT_EQ(got.pixel->x, want.pixel->x) << line;
+        EXPECT_EQ(got.pixel->y, want.pixel->y) << line;
+        EXPECT_EQ(got.pixel->v, want.pixel->v) << line;
+    }
+    EXPECT_EQ(got.length, want.length) << line;
+    EXPECT_EQ(got.data, want.data) << line;
+    EXPECT_EQ(got.reply.result, want.reply.result) << line;
+    EXPECT_EQ(got.reply.error, want.reply.error) << line;
+}
+
+class TraceLines : public testing::TestWithParam<Case> {};
+
+TEST_P(TraceLines, ReadBackAsTheEventTheyShow)
+{
+    const emu::Event &e = GetParam().event;
+    const std::string line = emu::format_event(e, true);
+    const emu::Event back = emu::parse_event(line);
+    expect_same(back, e, line);
+    EXPECT_EQ(emu::format_event(back, true), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, TraceLines, testing::ValuesIn(cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(Trace, AFrameLineWithoutItsBytesKeepsEverythingElse)
+{
+    const emu::Event frame = with_data(event(emu::EventKind::write, {960, 0}), a_frame(), 960);
+    const std::string line = emu::format_event(frame);
+    EXPECT_EQ(line.find("frame="), std::string::npos) << line;
+    emu::Event without = frame;
+    without.data.clear();
+    expect_same(emu::parse_event(line), without, line);
+}
+
+TEST(Trace, ATraceReadsBackLineByLine)
+{
+    std::string text;
+    for (const Case &c : cases)
+        text += emu::format_event(c.event, true) + "\n";
+    std::istringstream in(text + "\n");
+    const std::vector<emu::Event> events = emu::parse_trace(in);
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (std::size_t i = 0; i < events.size(); i++)
+        expect_same(events[i], cases[i].event, cases[i].name);
+}
+
+TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
+{
+    const std::string frame =
+        emu::format_event(with_data(event(emu::EventKind::write, {960, 0}), a_frame(), 960), true);
+    for (const std::string &bad : {
+             std::string("open /dev/vesk/lcd0"),                       // no time
+             std::string("0.5 open /dev/vesk/lcd0"),                   // not six decimals
+             std::string("0.500000 open /dev/vesk/lcd1"),              // another node
+             std::string("0.500000 open /dev/vesk/lcd0 = 0"),          // an open has no result
+             std::string("0.500000 ioctl LCD_REQ_MODE LCD_MODE_BIN"),  // no result
+             std::string("0.500000 ioctl LCD_REQ_BOGUS = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=1 y=2 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=1 y=2 v=256 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1 ENOTANERROR"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1"), std::string("0.500000 ioctl LCD_REQ_CLEAR = zero"),
+             std::string("0.500000 write 3 \"ab\" = 3"),    // shorter than the write
+             std::string("0.500000 write 2 \"a\\q\" = 2"),  // no such escape
+             std::string("0.500000 write 960 pixels=3 frame=00 = 960"), std::string("0.500000 blink = 0"),
+             frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
+                 " = 960",  // pixels differ
+         })
+        EXPECT_THROW(emu::parse_event(bad), emu::TraceError) << bad;
+}
+
+TEST(Trace, AnErrorNamesItsLine)
+{
+    std::istringstream in("0.000001 open /dev/vesk/lcd0\n0.000002 ioctl LCD_REQ_CLEAR = 0\n0.000003 nonsense\n");
+    try {
+        emu::parse_trace(in);
+        FAIL() << "the third line is no trace line";
+    } catch (const emu::TraceError &e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, 7), "line 3:") << e.what();
+    }
+}
+
+// The examples of docs/TRACE.md are lines that panel-emu writes.
+TEST(Trace, TheDocumentedExamplesReadBack)
+{
+    std::ifstream doc(TRACE_DOC);
+    ASSERT_TRUE(doc) << TRACE_DOC;
+    std::size_t examples = 0;
+    for (std::string line; std::getline(doc, line);) {
+        // Example lines are indented four spaces and start with a time.
+        if (line.size() < 6 || line.substr(0, 4) != "    " || line[4] < '0' || line[4] > '9')
+            continue;
+        const std::string example = line.substr(4);
+        EXPECT_NO_THROW(emu::parse_event(example)) << example;
+        examples++;
+    }
+    EXPECT_GE(examples, 8u) << "every kind of line has an example";
+}
+
+}  // namespace
