@@ -4,9 +4,10 @@
 //
 // What umockdev's preload does on the client's side is umockdev's own:
 // when the emulator asks it for bytes at an address that cannot be read
-// (anything but null) it aborts the client, and the emulator is handed
-// zeros in their place. Those cases show that the emulator outlives such a
-// client with its record whole.
+// (anything but null) it aborts the client. Whether umockdev then still
+// hands the emulator the request, with zeros in place of the bytes, or
+// drops it, depends on how soon it sees the client go. Those cases show that
+// the emulator outlives such a client with its record whole.
 #include "command.h"
 #include "session.h"
 #include "trace.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <thread>
 
 namespace {
 
@@ -24,6 +27,9 @@ struct RogueCase {
     std::vector<std::string> replies;   // what the client's calls returned, in order
     std::vector<std::string> recorded;  // the emulator's record of them, without times
     int signal = 0;                     // the signal that ended the client, if one did
+    // For a client that umockdev aborts: what may follow the record, the
+    // request as umockdev handed it over ("" for none at all).
+    std::vector<std::string> last_one_of = {""};
 };
 
 const std::string frame_request = "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0";
@@ -63,10 +69,9 @@ const RogueCase cases[] = {
     {"null-frame",
      plus({"0 -", "-1 EFAULT"}, well_formed_end()),
      {frame_request, "write 960 pixels=0 = -1 EFAULT", frame_request, proper_frame}},
-    // umockdev's preload aborts the client; the request it was making is
-    // recorded with the zeros umockdev handed over.
-    {"wild-mode", {}, {"ioctl LCD_REQ_MODE LCD_MODE_TEXT = 0"}, SIGABRT},
-    {"wild-frame", {"0 -"}, {frame_request, "write 960 pixels=0 = 960"}, SIGABRT},
+    // umockdev's preload aborts the client in the middle of its request.
+    {"wild-mode", {}, {}, SIGABRT, {"ioctl LCD_REQ_MODE LCD_MODE_TEXT = 0", "ioctl LCD_REQ_MODE = -1 EFAULT"}},
+    {"wild-frame", {"0 -"}, {frame_request}, SIGABRT, {"", "write 960 pixels=0 = 960"}},
 };
 
 // A trace line without its time stamp, and a long write without its bytes.
@@ -96,11 +101,24 @@ TEST_P(Rogue, GetsErrorsAndTheEmulatorKeepsItsRecord)
     }
     EXPECT_EQ(lines_of(s.program_stdout()), c.replies);
 
+    // What umockdev still hands over after the client has gone comes within
+    // moments: the record is read once it has stopped growing.
+    for (std::size_t seen = 0; seen != s.event_count();) {
+        seen = s.event_count();
+        std::this_thread::sleep_for(100ms);
+    }
     std::vector<std::string> recorded;
     for (const emu::Event &e : s.events())
         if (e.kind == emu::EventKind::ioctl || e.kind == emu::EventKind::write)
             recorded.push_back(without_time(e));
+    std::string last;
+    if (recorded.size() == c.recorded.size() + 1) {
+        last = recorded.back();
+        recorded.pop_back();
+    }
     EXPECT_EQ(recorded, c.recorded);
+    EXPECT_NE(std::find(c.last_one_of.begin(), c.last_one_of.end(), last), c.last_one_of.end())
+        << "the record ends with " << (last.empty() ? "nothing more" : last);
     if (!c.signal) {
         EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
         EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";
