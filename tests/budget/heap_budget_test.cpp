@@ -58,7 +58,7 @@ emu::Options long_walk()
     // is still under way when it is looked at.
     emu::Options o = program({HOMEWARD, "1000000"}, "+0 x1000");
     std::vector<std::uint8_t> bytes = {0, 62};
-    for (int i = 0; i < 600; i++)
+    for (int i = 0; i < 4000; i++)
         bytes.push_back(static_cast<std::uint8_t>(i % 2 ? 4 : 3));  // right, left: never home
     o.random = emu::RandomScript{bytes};
     return o;

@@ -105,8 +105,9 @@ TEST(Soak, BartimeThroughADayHoldsNoMoreAndShowsEveryMinuteInTurn)
     emu::Options o;
     o.command = {BARTIME};
     o.environment = {{"TZ", "UTC"}};
-    // Ten seconds pass in 5 ms: a day in about a minute.
-    o.fake_time = emu::faketime_at_instant(midnight + 1) + " x2000";
+    // Ten seconds pass in 10 ms: a day in about a minute and a half, and a
+    // pass would have to stall for 50 ms to miss a minute.
+    o.fake_time = emu::faketime_at_instant(midnight + 1) + " x1000";
     emu::Session s(std::move(o));
     s.start();
     ASSERT_TRUE(wait_for_writes(s, 10));
