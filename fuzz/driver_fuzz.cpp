@@ -3,6 +3,9 @@
 // writes of any length in either mode. It answers every call, records
 // every call, and its picture and text grid stay whole.
 #include "driver.h"
+#include "fuzz_input.h"
+
+#include "fuzz_input.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -12,31 +15,6 @@
 #include <vector>
 
 namespace {
-
-class Bytes {
-public:
-    Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return size_ == 0; }
-    std::uint8_t byte() { return size_ ? (size_--, *data_++) : 0; }
-    std::vector<std::uint8_t> take(std::size_t n)
-    {
-        n = std::min(n, size_);
-        std::vector<std::uint8_t> out(data_, data_ + n);
-        data_ += n;
-        size_ -= n;
-        return out;
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_;
-};
-
-void check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 // A request number: mostly the driver's own, sometimes any.
 unsigned long request(Bytes &in)

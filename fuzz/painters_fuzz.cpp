@@ -4,6 +4,7 @@
 // pixel, and a bar only ever sets pixels.
 #include "bars.h"
 #include "clock.h"
+#include "fuzz_input.h"
 #include "panel.h"
 
 #include <cstddef>
@@ -13,31 +14,6 @@
 #include <memory>
 
 namespace {
-
-// The fuzzer's bytes, taken from the front; zeros once they run out.
-class Bytes {
-public:
-    Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return size_ == 0; }
-    std::uint8_t byte() { return size_ ? (size_--, *data_++) : 0; }
-    int integer()
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; i++)
-            v = v << 8 | byte();
-        return static_cast<int>(v);
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_;
-};
-
-void check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 int bits_changed(const unsigned char *a, const unsigned char *b)
 {

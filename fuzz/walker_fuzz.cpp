@@ -5,6 +5,8 @@
 // the home region (columns 88 to 119, rows 0 to 22).
 #include "walker.h"
 
+#include "fuzz_input.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +14,6 @@
 namespace {
 
 bool at_home(int x, int y) { return x >= 88 && y <= 22; }
-
-void check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 }  // namespace
 
