@@ -5,8 +5,6 @@
 #include "driver.h"
 #include "fuzz_input.h"
 
-#include "fuzz_input.h"
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
