@@ -99,7 +99,7 @@ std::map<std::vector<std::uint8_t>, int> clock_pictures()
     return pictures;
 }
 
-TEST(Soak, BartimeThroughADayHoldsNoMoreAndShowsEveryMinuteInTurn)
+TEST(Soak, BartimeThroughADayHoldsNoMoreAndNeverTurnsBack)
 {
     const long long midnight = 1797552000;  // 2026-12-18 00:00:00 UTC
     emu::Options o;
