@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The bar clock's painters: one solid bar of a seven-segment digit, small
 // (the hours) or large (the minutes), drawn into a frame.
 //

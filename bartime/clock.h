@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The bar clock: an hour and a minute as four seven-segment digits.
 #ifndef BARTIME_CLOCK_H
 #define BARTIME_CLOCK_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // bartime: the local time as a 24-hour clock of solid seven-segment bars,
 // redrawn every 10 seconds until the process is killed.
 #include "clock.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // What the box's operations take on this machine, and the frame rate that
 // warpfield reaches on the emulated panel. The instructions that the same
 // operations take, counted rather than timed, are budgeted in

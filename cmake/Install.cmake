@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Installing: each of the box's programs with its manual page, where
 # GNUInstallDirs puts them below CMAKE_INSTALL_PREFIX (and DESTDIR, as make
 # and cmake --install take it), so that firmware builders take the project

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # A Debian package of the box's programs and their manual pages, for the
 # architecture built for: `cpack --config BUILD/CPackConfig.cmake`, or the
 # package presets. The package holds the stripped programs as installed,

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # What runs on the box needs the C library and nothing else: no exceptions,
 # no RTTI, no libstdc++, libm or libgcc_s at run time.
 set(PANEL_PROGRAM_COMPILE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # GoogleTest for the unit tests. On the PC it is the one Debian installs
 # (libgtest-dev); for a target it is built here, with the target's compiler,
 # from the sources that Debian's googletest package puts in /usr/src.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # A firmware builder whose newer compiler knows warnings that ours does not
 # can still build a release with PANEL_WERROR off.
 option(PANEL_WERROR "Treat warnings on the project's own code as errors" ON)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Read by cpack before it builds the package (CPACK_PROJECT_CONFIG_FILE):
 # the package depends on libc6 at the newest GLIBC_ version of any symbol
 # that the programs PANEL_PACKAGE_PROGRAMS import.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # cmake -DSTRIP=strip -DREADELF=readelf -DOUT=DIR -DPROGRAMS="a;b" -P stripped-sizes.cmake
 # Strips a copy of each program into DIR and reports its size in bytes, the
 # way it lands on the box, and how much of it the loader maps from the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // A model of the panel's kernel driver as the programs see it: the modes,
 // the clear, pixel and mode requests, text and frame writes, every request
 // recorded with its time, and faults that can be injected. It knows nothing

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Text mode drawn as pixels: the characters on the grid rendered with a
 // fixed bitmap font, read through FreeType (PCF, BDF or an OpenType bitmap
 // font), so that text looks on the emulated panel as on a real one.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The panel as image files for bug reports and documents: each panel pixel
 // a scale x scale block, drawn pixels dark on the pale green-grey of a
 // real LCD, in a margin of the background two panel pixels wide.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // panel-emu: runs an unmodified panel program on the emulated panel, shows
 // the panel live in the terminal, and keeps the run as a trace, a picture
 // or an animation.

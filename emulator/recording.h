@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // What the panel showed over a run, rebuilt from its recorded requests (or
 // from a trace read back): the picture at any moment, and the run as a
 // film of pictures for an animation.

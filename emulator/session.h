@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // A run of one unmodified program on the emulated panel: a umockdev testbed
 // that holds "/dev/vesk/lcd0" (and, when scripted, "/dev/urandom"), the
 // driver model behind it, and the program started under umockdev's preload.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The live view: the panel and a status line on the terminal's alternate
 // screen, redrawn in place. Only the lines that changed since the last
 // draw are sent, so that the view stays light over SSH and in tmux.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // One line per request, for people and for comparing runs:
 //   <seconds since start> <what> <details> = <result> [<errno name>]
 // docs/TRACE.md describes every line; parse_trace reads them back.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The emulator's driver model fed whatever a program might send: requests
 // with any number and argument bytes (or an argument that cannot be read),
 // writes of any length in either mode. It answers every call, records

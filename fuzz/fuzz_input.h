@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The fuzzer's bytes, taken from the front; zeros once they run out. And
 // check(), which turns a broken property into a crash that libFuzzer keeps.
 #pragma once

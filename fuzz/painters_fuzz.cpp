@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // putpixel, the bar painters and the clock, called with whatever the bytes
 // say. The frame is a heap block of exactly 960 bytes, so AddressSanitizer
 // stops any write beside it; putpixel changes at most the one bit of its

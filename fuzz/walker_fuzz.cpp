@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The walk as homeward makes it, driven by any bytes: the first two place
 // the walker, each further one is a pass of the walk. Whatever the bytes,
 // the walker stays on the panel, moves at most one pixel on each axis a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // homeward: a short text, then a bed in the top-right corner and a walker,
 // one random byte a step, wandering over the panel until it reaches the bed.
 #include "panel.h"

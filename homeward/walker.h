@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // homeward's walker: the bed picture, the step that one random byte makes,
 // and the test for having reached home.
 #ifndef HOMEWARD_WALKER_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The one seam between the programs and the panel's driver: every open,
 // ioctl and write that the library sends to the panel is in this file.
 #include "panel.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 #include "panel.h"
 
 // Pixel (x, y) is bit y % 8 of byte (y / 8) * 120 + x: a page is eight rows

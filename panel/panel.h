@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The front-panel LCD: 120 x 64 pixels, monochrome, on a KS0713 controller.
 //
 // The layers, from the hardware up:

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Sourced by the project's commands: makes sure the Debian packages that a
 # command needs are installed. As root it installs what is missing with
 # apt-get; otherwise it prints the command to run and stops.
@@ -22,8 +24,8 @@ BUDGET_PACKAGES="strace valgrind"
 BENCH_PACKAGES="libbenchmark-dev"
 # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
-# scripts/analyse: clang-tidy, cppcheck and clang-format.
-ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format"
+# scripts/analyse: clang-tidy, cppcheck, clang-format and reuse.
+ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format reuse"
 
 missing_packages() {
     for p in "$@"; do

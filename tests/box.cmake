@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # What lands on the box, for each of its programs that this tree defines: it
 # needs the C library only and imports no heap functions (with PANEL_STATIC,
 # no shared library at all); built for a target, it starts there and reports

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Builds the project the way a firmware builder (Buildroot, Yocto) does, and
 # fails unless that works with nothing but the compiler and installs exactly
 # the files expected:

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Installs a build below CMAKE_INSTALL_PREFIX /usr into a fresh DESTDIR and
 # fails unless exactly the files expected land there:
 #   check-installed.sh BUILD_DIR DESTDIR "EXPECTED_FILES"

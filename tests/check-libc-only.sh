@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Fails unless each program given needs libc alone at run time and imports
 # nothing that allocates from the heap (operator new and delete are mangled
 # with j for a 32-bit size_t, m for a 64-bit one):

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Fails unless each manual page given renders without a single warning: a
 # line of a picture that starts with a dot, say, is taken as an unknown
 # request and vanishes from the page, which groff only warns about.

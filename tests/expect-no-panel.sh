@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # Runs a program where there is no panel and fails unless it reports the
 # failed open of the panel's node and ends with status 1, the panel
 # start-up's only way out. For a target, the program runs under the

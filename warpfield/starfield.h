@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // warpfield's stars: 40 points in an integer 3-D world that fly towards the
 // viewer and are projected in perspective onto the panel.
 #ifndef WARPFIELD_STARFIELD_H

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # 32-bit ARM, hard-float ABI, little-endian; char is unsigned.
 # Debian's cross compiler: g++-arm-linux-gnueabihf. Package architecture armhf.
 set(PANEL_TARGET_TRIPLET arm-linux-gnueabihf)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # What every target built with one of Debian's cross compilers shares. The
 # toolchain file of a target sets PANEL_TARGET_TRIPLET, CMAKE_SYSTEM_PROCESSOR,
 # PANEL_DEBIAN_ARCHITECTURE and PANEL_QEMU_NAMES, then includes this file.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
 # 32-bit PowerPC, big-endian; char is unsigned.
 # Debian's cross compiler: g++-powerpc-linux-gnu. Package architecture powerpc.
 set(PANEL_TARGET_TRIPLET powerpc-linux-gnu)

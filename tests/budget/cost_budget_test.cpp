@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The instructions that the box's operations take, counted with callgrind:
 // the same on every machine for the same build, so a budget holds them.
 // Each budget sits about half again above the count of today's code, so a

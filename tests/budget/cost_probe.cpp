@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Runs one of the box's operations many times over, for callgrind to count
 // the instructions that it takes:
 //   cost_probe OPERATION CALLS

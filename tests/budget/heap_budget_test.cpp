@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // No program allocates from the heap once it has started: a preload of our
 // own counts the calls into the allocator while the program runs on the
 // emulated panel, and the count may not grow from an early frame of the

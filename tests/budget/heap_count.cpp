@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // A preload that counts the calls into the heap allocator of the process it
 // is loaded into. PANEL_HEAP_COUNT names a file of at least one page that
 // the caller made; the count is kept in it, so that it can be read while

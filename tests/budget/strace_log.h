@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The system calls of a program, from a log of `strace -f -k`, told apart
 // by who made them: the program itself (through the C library), or
 // umockdev's preload forwarding one of its calls on the panel to the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The system calls that each program makes in its loop, counted with
 // strace on the program as it runs on the emulated panel. The requests on
 // the panel are forwarded by umockdev's preload, which makes system calls

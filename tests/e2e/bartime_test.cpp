@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // bartime on the emulated panel, its clock faked with libfaketime and its
 // zone set with TZ.
 #include "bars.h"

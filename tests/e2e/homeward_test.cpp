@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // homeward on the emulated panel, its random bytes scripted. Most runs
 // speed the program's clock up a thousandfold through libfaketime, so that
 // its 5 s and 3 s pauses pass in milliseconds; the real-time run checks the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // panel-emu as people run it: its options, its trace and its exit status.
 #include "command.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // panel-emu's pictures of real runs, read back with libpng and giflib, and
 // its trace file read back with the emulator's parser.
 #include "bars.h"

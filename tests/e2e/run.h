@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Running a built program on the emulated panel, for the end-to-end tests.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The panel start-up that bartime and warpfield share: each failure gives
 // its step's message, status 1, and nothing reaches the panel after it.
 #include "run.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // panel-emu's live view as a person sees it: run in tmux at a given size
 // and read back with capture-pane.
 #include "bars.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Text mode drawn as pixels: the font read through FreeType, the grid its
 // cell sets, and each character landing in its cell.
 #include "driver.h"

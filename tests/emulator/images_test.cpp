@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Pictures and animations of the panel, read back with libpng and giflib.
 #include "decode.h"
 #include "font.h"

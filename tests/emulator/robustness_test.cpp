@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The emulated panel under a client that misbehaves (rogue_client.cpp):
 // each bad call gets an error, every call is recorded, and the panel still
 // takes a proper frame afterwards.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // A client of the panel that sends what no program of ours sends: unknown
 // requests, arguments at null or wild addresses, frames of the wrong
 // length, text in graphics mode. Run on the emulated panel by

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The session's testbed on its own: what it takes from the system while a
 // program runs, and that it gives it back.
 #include "session.h"

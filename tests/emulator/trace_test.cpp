@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Trace lines written and read back: every kind of request, refused or
 // not, comes back as the event it was; lines that are no trace lines are
 // refused with the reason and where.

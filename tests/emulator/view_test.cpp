@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The panel in terminal characters, the status line, and the live view's
 // redraw of only what changed.
 #include "terminal.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Long runs on the emulated panel, the clock sped up by libfaketime:
 // warpfield for 20,000 frames and bartime through a whole day. What the
 // program holds (its memory and its open descriptors) is the same late in

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Images read back with libpng and giflib, and the panel picture that an
 // image of panel-emu's shows, so that tests can check what was written.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // A frame with guard bytes on both sides, to catch any write outside it.
 #pragma once
 

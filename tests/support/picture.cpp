@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 #include "picture.h"
 
 bool pixel_at(const std::uint8_t *frame, int x, int y)

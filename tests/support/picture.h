@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // Frames as pictures of text, so that a failing test shows what the panel
 // showed: '#' for a drawn pixel, '.' for a blank one, one line per row.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // A file of the running test's own, removed when the test is done: tests
 // run side by side, so the name carries the process and the test.
 #pragma once

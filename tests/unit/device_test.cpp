@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 // The frame write on plain pipes: what reaches the descriptor, and that a
 // write the other end does not take is neither retried nor fatal.
 #include "panel.h"

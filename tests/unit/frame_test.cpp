@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
 #include "guarded_frame.h"
 #include "panel.h"
 #include "picture.h"
