@@ -29,6 +29,20 @@ int PanelState::pixels_set() const
     return n;
 }
 
+bool PanelState::operator==(const PanelState &other) const
+{
+    return mode == other.mode && frame == other.frame && text_size.columns == other.text_size.columns &&
+           text_size.lines == other.text_size.lines && text == other.text && text_row == other.text_row &&
+           text_column == other.text_column;
+}
+
+const char *node_path(Node node) { return node == Node::panel ? "/dev/vesk/lcd0" : "/dev/urandom"; }
+
+bool is_request(const Event &e)
+{
+    return e.kind == EventKind::ioctl || e.kind == EventKind::write || e.kind == EventKind::random_read;
+}
+
 // The driver's requests: number and handler. Anything else is refused.
 const std::array<Driver::Request, 3> Driver::requests = {{
     {LCD_REQ_CLEAR, &Driver::clear},
@@ -36,41 +50,91 @@ const std::array<Driver::Request, 3> Driver::requests = {{
     {LCD_REQ_PIXEL, &Driver::set_pixel},
 }};
 
-Driver::Driver(Faults faults, Clock::time_point start, TextSize text) : faults_(std::move(faults)), start_(start)
+Driver::Driver(Faults faults, Clock::time_point start, TextSize text, Sink sink)
+    : faults_(std::move(faults)), start_(start), sink_(std::move(sink))
 {
     state_.text_size = text;
     state_.text = PanelState::blank_text(text);
 }
 
-Event &Driver::record(EventKind kind)
+// Times are kept to the microsecond, as a trace holds them: a run and its
+// trace read back give the same pictures to the last hundredth of a second.
+Event Driver::make(EventKind kind) const
 {
-    Event &e = events_.emplace_back();
-    e.at = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
+    Event e;
+    e.at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_);
     e.kind = kind;
     return e;
 }
 
-void Driver::opened() { record(EventKind::open); }
+Reply Driver::record(Event &&e)
+{
+    const Reply reply = e.reply;
+    if (sink_)
+        sink_(std::move(e));
+    else
+        events_.push_back(std::move(e));
+    return reply;
+}
 
-void Driver::closed() { record(EventKind::close); }
+void Driver::opened(Node node)
+{
+    if (ended_)
+        return;
+    held_[static_cast<std::size_t>(node)]++;
+    Event e = make(EventKind::open);
+    e.node = node;
+    record(std::move(e));
+}
+
+void Driver::closed(Node node)
+{
+    if (ended_)
+        return;
+    int &held = held_[static_cast<std::size_t>(node)];
+    held = std::max(held - 1, 0);
+    Event e = make(EventKind::close);
+    e.node = node;
+    record(std::move(e));
+}
+
+void Driver::ended(ExitStatus status)
+{
+    if (ended_)
+        return;
+    for (Node node : {Node::panel, Node::random})
+        for (int &held = held_[static_cast<std::size_t>(node)]; held > 0; held--) {
+            Event e = make(EventKind::release);
+            e.node = node;
+            record(std::move(e));
+        }
+    Event e = make(EventKind::exit);
+    e.status = status;
+    record(std::move(e));
+    ended_ = true;
+}
+
+// A request that comes after the program's end (umockdev may still hand
+// one over from a client that died in the middle of it) reaches no one.
+const Reply after_the_end{-1, EIO};
 
 Reply Driver::ioctl(unsigned long request, const ArgumentReader &argument)
 {
-    Event &e = record(EventKind::ioctl);
+    if (ended_)
+        return after_the_end;
+    Event e = make(EventKind::ioctl);
     e.request = request;
     auto known = std::find_if(requests.begin(), requests.end(),
                               [request](const Request &r) { return r.number == request; });
     e.reply = known == requests.end() ? Reply{-1, EINVAL} : (this->*known->handle)(argument, e);
-    return e.reply;
+    apply(e);
+    return record(std::move(e));
 }
 
 Reply Driver::clear(const ArgumentReader &, Event &)
 {
     if (faults_.clear_error)
         return {-1, faults_.clear_error};
-    state_.frame.fill(0);
-    state_.text = PanelState::blank_text(state_.text_size);
-    state_.text_row = state_.text_column = 0;
     return {};
 }
 
@@ -86,7 +150,6 @@ Reply Driver::set_mode(const ArgumentReader &argument, Event &e)
         return {-1, faults_.mode_error};
     if (mode != LCD_MODE_TEXT && mode != LCD_MODE_BIN)
         return {-1, EINVAL};
-    state_.mode = mode == LCD_MODE_BIN ? Mode::graphics : Mode::text;
     return {};
 }
 
@@ -100,49 +163,76 @@ Reply Driver::set_pixel(const ArgumentReader &argument, Event &e)
     e.pixel = p;
     if (p.x >= PANEL_WIDTH || p.y >= PANEL_HEIGHT || p.v > PIXEL_TOGGLE)
         return {-1, EINVAL};
-    putpixel(p.x, p.y, static_cast<char>(p.v), state_.frame.data());
     return {};
 }
 
 Reply Driver::write(std::span<const std::uint8_t> bytes)
 {
-    Event &e = record(EventKind::write);
+    if (ended_)
+        return after_the_end;
+    Event e = make(EventKind::write);
     e.length = static_cast<long>(bytes.size());
     e.data.assign(bytes.begin(), bytes.end());
-    const std::size_t nth = writes_++;
+    e.reply = answer_write(bytes);
+    apply(e);
+    return record(std::move(e));
+}
+
+Reply Driver::answer_write(std::span<const std::uint8_t> bytes)
+{
+    const long length = static_cast<long>(bytes.size());
+    if (state_.mode == Mode::graphics && bytes.size() != state_.frame.size())
+        return {-1, EINVAL};
+    const WriteKind kind = state_.mode == Mode::graphics ? WriteKind::frame : WriteKind::text;
+    const std::size_t nth = writes_[static_cast<std::size_t>(kind)]++;
     auto fault = std::find_if(faults_.writes.begin(), faults_.writes.end(),
-                              [nth](const WriteFault &f) { return f.nth == nth; });
-    if (fault != faults_.writes.end()) {
-        // A short or failed write leaves the picture as it was: the driver
-        // never shows part of a frame.
-        e.reply = fault->error ? Reply{-1, fault->error} : Reply{std::min(fault->accepted, e.length), 0};
-        return e.reply;
-    }
-    e.reply = state_.mode == Mode::graphics ? write_frame(bytes) : write_text(bytes);
-    return e.reply;
+                              [&](const WriteFault &f) { return f.kind == kind && f.nth == nth; });
+    if (fault == faults_.writes.end())
+        return {length, 0};
+    if (fault->error)
+        return {-1, fault->error};
+    const long accepted = fault->accepted == WriteFault::half_of_it ? length / 2 : fault->accepted;
+    return {std::clamp(accepted, 0L, length), 0};
 }
 
 Reply Driver::unreadable_write(long length)
 {
-    Event &e = record(EventKind::write);
+    if (ended_)
+        return after_the_end;
+    Event e = make(EventKind::write);
     e.length = length;
     e.reply = {-1, EFAULT};
-    return e.reply;
+    return record(std::move(e));
 }
 
-Reply Driver::write_frame(std::span<const std::uint8_t> bytes)
+// What a request that the driver answered did to the panel. A refusal
+// changes nothing; a frame changes the picture only when it was taken
+// whole; a text shows the bytes that were taken.
+void Driver::apply(const Event &e)
 {
-    if (bytes.size() != state_.frame.size())
-        return {-1, EINVAL};
-    std::copy(bytes.begin(), bytes.end(), state_.frame.begin());
-    return {static_cast<long>(bytes.size()), 0};
-}
-
-Reply Driver::write_text(std::span<const std::uint8_t> bytes)
-{
-    for (std::uint8_t c : bytes)
-        put_char(c);
-    return {static_cast<long>(bytes.size()), 0};
+    if (e.reply.result < 0)
+        return;
+    if (e.kind == EventKind::ioctl) {
+        if (e.request == LCD_REQ_CLEAR) {
+            state_.frame.fill(0);
+            state_.text = PanelState::blank_text(state_.text_size);
+            state_.text_row = state_.text_column = 0;
+        } else if (e.request == LCD_REQ_MODE && e.mode && (*e.mode == LCD_MODE_TEXT || *e.mode == LCD_MODE_BIN)) {
+            state_.mode = *e.mode == LCD_MODE_BIN ? Mode::graphics : Mode::text;
+        } else if (e.request == LCD_REQ_PIXEL && e.pixel) {
+            putpixel(e.pixel->x, e.pixel->y, static_cast<char>(e.pixel->v), state_.frame.data());
+        }
+    } else if (e.kind == EventKind::write) {
+        if (state_.mode == Mode::graphics) {
+            if (e.length == PANEL_FRAME_BYTES && e.reply.result == e.length &&
+                e.data.size() == state_.frame.size())
+                std::copy(e.data.begin(), e.data.end(), state_.frame.begin());
+        } else {
+            const std::size_t taken = std::min(static_cast<std::size_t>(e.reply.result), e.data.size());
+            std::for_each(e.data.begin(), e.data.begin() + static_cast<std::ptrdiff_t>(taken),
+                          [this](std::uint8_t c) { put_char(c); });
+        }
+    }
 }
 
 // A line feed starts a new line; a line that is full wraps onto the next;
@@ -177,20 +267,32 @@ void Driver::new_line()
 
 void Driver::random_read(long asked, std::span<const std::uint8_t> given, Reply reply)
 {
-    Event &e = record(EventKind::random_read);
+    if (ended_)
+        return;
+    Event e = make(EventKind::random_read);
     e.length = asked;
     e.data.assign(given.begin(), given.end());
     e.reply = reply;
+    record(std::move(e));
 }
 
 Reply RandomSource::read(std::span<std::uint8_t> out)
 {
-    const std::size_t left = script_.bytes.size() - next_;
-    if (left == 0)
-        return script_.fail_at_end ? Reply{-1, EIO} : Reply{0, 0};
-    const std::size_t n = std::min(left, out.size());
+    if (out.empty())
+        return {0, 0};
+    if (script_.limit)
+        out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *script_.limit - given_)));
+    std::size_t n = std::min(script_.bytes.size() - next_, out.size());
     std::copy_n(script_.bytes.begin() + static_cast<std::ptrdiff_t>(next_), n, out.begin());
     next_ += n;
+    if (n < out.size() && script_.more && !over_) {
+        const std::size_t more = script_.more(out.subspan(n));
+        over_ = more == 0;
+        n += more;
+    }
+    given_ += n;
+    if (n == 0)
+        return script_.fail_at_end ? Reply{-1, EIO} : Reply{0, 0};
     return {static_cast<long>(n), 0};
 }
 

@@ -4,6 +4,10 @@
 // the clear, pixel and mode requests, text and frame writes, every request
 // recorded with its time, and faults that can be injected. It knows nothing
 // of umockdev; session.cpp feeds it what the preloaded programs send.
+//
+// What a request does to the panel is decided once, from the request and
+// the answer the driver gave it (apply()): the live driver and a replay of
+// its record go through the same code, so that they cannot disagree.
 #pragma once
 
 #include "panel.h"
@@ -52,14 +56,25 @@ struct PanelState {
     static TextGrid blank_text(TextSize size = {});
     bool pixel(int x, int y) const;
     int pixels_set() const;
+    bool operator==(const PanelState &) const;
 };
 
-// The n-th write to the panel (counted from 0) is cut short to `accepted`
-// bytes, or fails with `error` when that is not 0.
+// The writes a fault can name: a frame write is a write of 960 bytes in
+// graphics mode, a text write any write in text mode. A write of another
+// length in graphics mode is neither, and is refused anyway.
+enum class WriteKind { frame, text };
+
+// The n-th write of its kind (counted from 0) is cut short to `accepted`
+// bytes, or fails with `error` when that is not 0. A frame cut short
+// leaves the picture as it was (the driver never shows part of a frame);
+// a text cut short shows the bytes it took.
 struct WriteFault {
+    static constexpr long half_of_it = -1;  // as `accepted`: half of the write's bytes
+
     std::size_t nth = 0;
     long accepted = 0;
     int error = 0;
+    WriteKind kind = WriteKind::frame;
 };
 
 struct Faults {
@@ -70,11 +85,25 @@ struct Faults {
     std::vector<WriteFault> writes;
 };
 
-enum class EventKind { open, close, ioctl, write, random_read };
+// The emulated device nodes.
+enum class Node { panel, random };
+const char *node_path(Node node);
+
+// How the program ended.
+struct ExitStatus {
+    int code = -1;   // its exit status, or -1 when a signal ended it
+    int signal = 0;  // the signal that ended it
+};
+
+// open: the program opened a node; close: it closed its descriptor;
+// release: it ended with the node still open, and its end closed it (the
+// kernel's close at exit, not one the program made); exit: the program
+// ended. The rest are the program's requests.
+enum class EventKind { open, close, ioctl, write, random_read, release, exit };
 
 // One request as the driver saw it, with when it came and what it answered.
 struct Event {
-    std::chrono::nanoseconds at{};  // since the session began
+    std::chrono::nanoseconds at{};  // since the session began, in whole microseconds
     EventKind kind = EventKind::ioctl;
     unsigned long request = 0;       // ioctl only
     std::optional<int> mode;         // the value sent with LCD_REQ_MODE
@@ -82,7 +111,13 @@ struct Event {
     long length = 0;                 // bytes asked for by a write or read
     std::vector<std::uint8_t> data;  // bytes written, or bytes read
     Reply reply;
+    Node node = Node::panel;  // open, close and release
+    ExitStatus status;        // exit
 };
+
+// Whether an event is one of the program's requests (an ioctl, a write or a
+// read), rather than an open, a close or its end.
+bool is_request(const Event &event);
 
 // Reads `size` bytes that an ioctl argument points to; empty when the
 // pointer cannot be read.
@@ -91,11 +126,18 @@ using ArgumentReader = std::function<std::optional<std::vector<std::uint8_t>>(st
 class Driver {
 public:
     using Clock = std::chrono::steady_clock;
+    // Where the record goes, event by event. Without one the driver keeps
+    // it (events()).
+    using Sink = std::function<void(Event &&)>;
 
-    explicit Driver(Faults faults = {}, Clock::time_point start = Clock::now(), TextSize text = {});
+    explicit Driver(Faults faults = {}, Clock::time_point start = Clock::now(), TextSize text = {},
+                    Sink sink = {});
 
-    void opened();
-    void closed();
+    void opened(Node node = Node::panel);
+    void closed(Node node = Node::panel);
+    // The program has ended: a release for each node it still held, then
+    // its exit. Nothing after that is taken or recorded.
+    void ended(ExitStatus status);
     Reply ioctl(unsigned long request, const ArgumentReader &argument);
     Reply write(std::span<const std::uint8_t> bytes);
     // A write whose bytes cannot be read from the program (a null buffer):
@@ -104,18 +146,24 @@ public:
     // Records a read of the scripted random source (its reply is the source's).
     void random_read(long asked, std::span<const std::uint8_t> given, Reply reply);
 
+    // What a recorded event did to the panel, applied again: the same code
+    // that the live requests go through.
+    void replay(const Event &event) { apply(event); }
+
     const PanelState &state() const { return state_; }
     const std::vector<Event> &events() const { return events_; }
+    bool has_ended() const { return ended_; }
 
 private:
     Reply clear(const ArgumentReader &, Event &);
     Reply set_mode(const ArgumentReader &, Event &);
     Reply set_pixel(const ArgumentReader &, Event &);
-    Reply write_text(std::span<const std::uint8_t> bytes);
-    Reply write_frame(std::span<const std::uint8_t> bytes);
+    Reply answer_write(std::span<const std::uint8_t> bytes);
+    void apply(const Event &event);
     void put_char(std::uint8_t c);
     void new_line();
-    Event &record(EventKind kind);
+    Event make(EventKind kind) const;
+    Reply record(Event &&event);
 
     struct Request {
         unsigned long number;
@@ -125,16 +173,24 @@ private:
 
     Faults faults_;
     Clock::time_point start_;
+    Sink sink_;
     PanelState state_;
     std::vector<Event> events_;
-    std::size_t writes_ = 0;
+    std::array<std::size_t, 2> writes_{};  // frame and text writes so far
+    std::array<int, 2> held_{};            // descriptors the program holds, by node
+    bool ended_ = false;
 };
 
-// The scripted "/dev/urandom": the given bytes, then end of data or a read
-// error.
+// The scripted "/dev/urandom": the given bytes, then those of `more` as the
+// program asks for them (a file is read as the walk goes, never held
+// whole), at most `limit` bytes in all; then end of data, or a read error.
 struct RandomScript {
     std::vector<std::uint8_t> bytes;
     bool fail_at_end = false;  // EIO instead of end of data
+    // Fills its span from the front and says how many bytes it gave; 0 is
+    // its end.
+    std::function<std::size_t(std::span<std::uint8_t>)> more;
+    std::optional<std::uint64_t> limit;
 };
 
 class RandomSource {
@@ -145,7 +201,9 @@ public:
 
 private:
     RandomScript script_;
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;     // in script_.bytes
+    std::uint64_t given_ = 0;  // in all
+    bool over_ = false;        // `more` has come to its end
 };
 
 }  // namespace emu

@@ -5,9 +5,6 @@
 #include <gif_lib.h>
 #include <png.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -79,35 +76,33 @@ void check_scale(int scale)
 // Times in hundredths of a second, GIF's unit.
 long centiseconds(std::chrono::nanoseconds t) { return static_cast<long>((t.count() + 5'000'000) / 10'000'000); }
 
-// Closing a GIF file writes what giflib still holds and frees it.
-struct GifCloser {
-    void operator()(GifFileType *gif) const { EGifCloseFile(gif, nullptr); }
-};
+}  // namespace
 
-class GifWriter {
-public:
-    GifWriter(const std::filesystem::path &file, int scale) : file_(file.string()), scale_(scale)
+// giflib writes through us into the output file, so that every write is
+// checked and nothing of giflib's opens, truncates or removes a file.
+struct GifStream::Writer {
+    Writer(OutputFile &file, int scale) : file_(file), scale_(scale)
     {
-        // Opened here rather than by giflib, which would make the file
-        // readable by its owner only; giflib closes it.
-        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw std::runtime_error("cannot write " + file_ + ": " + std::strerror(errno));
         int error = 0;
-        gif_.reset(EGifOpenFileHandle(fd, &error));
-        if (!gif_) {
-            ::close(fd);
+        gif_ = EGifOpen(this, &Writer::output, &error);
+        if (!gif_)
             fail(error);
-        }
-        EGifSetGifVersion(gif_.get(), true);
+        EGifSetGifVersion(gif_, true);
         const GifColorType colours[2] = {{lcd_background.red, lcd_background.green, lcd_background.blue},
                                          {lcd_ink.red, lcd_ink.green, lcd_ink.blue}};
         std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(2, colours),
                                                                          &GifFreeMapObject);
-        check(EGifPutScreenDesc(gif_.get(), image_width(scale), image_height(scale), 1, background_index,
-                                map.get()));
+        check(EGifPutScreenDesc(gif_, image_width(scale), image_height(scale), 1, background_index, map.get()));
         loop_forever();
     }
+    ~Writer()
+    {
+        if (gif_)
+            EGifCloseFile(gif_, nullptr);
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
     // A picture that stays `delay` hundredths of a second; only the part of
     // the image in `box` (in panel pixels) is stored, over what was there.
     void add(const Frame &picture, long delay, std::optional<Box> box)
@@ -116,7 +111,7 @@ public:
                                      NO_TRANSPARENT_COLOR};
         GifByteType extension[4];
         const auto length = EGifGCBToExtension(&control, extension);
-        check(EGifPutExtension(gif_.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
+        check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
         int left = 0, top = 0, width = image_width(scale_), height = image_height(scale_);
         if (box) {
             const int margin = image_margin * scale_;
@@ -125,29 +120,42 @@ public:
             width = (box->right - box->left) * scale_;
             height = (box->bottom - box->top) * scale_;
         }
-        check(EGifPutImageDesc(gif_.get(), left, top, width, height, false, nullptr));
+        check(EGifPutImageDesc(gif_, left, top, width, height, false, nullptr));
         for (int y = top; y < top + height; y++) {
             std::vector<std::uint8_t> row = image_row(picture, scale_, y, left, width);
-            check(EGifPutLine(gif_.get(), row.data(), width));
+            check(EGifPutLine(gif_, row.data(), width));
         }
     }
 
     void close()
     {
         int error = 0;
-        if (EGifCloseFile(gif_.release(), &error) != GIF_OK)
+        GifFileType *gif = gif_;
+        gif_ = nullptr;
+        if (EGifCloseFile(gif, &error) != GIF_OK)
             fail(error);
     }
 
 private:
+    static int output(GifFileType *gif, const GifByteType *bytes, int length)
+    {
+        auto *self = static_cast<Writer *>(gif->UserData);
+        try {
+            self->file_.write({bytes, static_cast<std::size_t>(length)});
+            return length;
+        } catch (const std::runtime_error &e) {
+            self->failure_ = e.what();
+            return 0;
+        }
+    }
     // The application extension that browsers read as "play again".
     void loop_forever()
     {
         const unsigned char times[3] = {1, 0, 0};
-        check(EGifPutExtensionLeader(gif_.get(), APPLICATION_EXT_FUNC_CODE));
-        check(EGifPutExtensionBlock(gif_.get(), 11, "NETSCAPE2.0"));
-        check(EGifPutExtensionBlock(gif_.get(), 3, times));
-        check(EGifPutExtensionTrailer(gif_.get()));
+        check(EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE));
+        check(EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0"));
+        check(EGifPutExtensionBlock(gif_, 3, times));
+        check(EGifPutExtensionTrailer(gif_));
     }
     void check(int result)
     {
@@ -156,22 +164,23 @@ private:
     }
     [[noreturn]] void fail(int error)
     {
+        if (!failure_.empty())
+            throw std::runtime_error(failure_);
         const char *why = GifErrorString(error);
-        throw std::runtime_error("cannot write " + file_ + ": " + (why ? why : "giflib error"));
+        throw std::runtime_error("cannot write " + file_.path().string() + ": " + (why ? why : "giflib error"));
     }
 
-    std::string file_;
+    OutputFile &file_;
     int scale_;
-    std::unique_ptr<GifFileType, GifCloser> gif_;
+    GifFileType *gif_ = nullptr;
+    std::string failure_;  // what the output file said when a write failed
 };
-
-}  // namespace
 
 int image_width(int scale) { return (PANEL_WIDTH + 2 * image_margin) * scale; }
 
 int image_height(int scale) { return (PANEL_HEIGHT + 2 * image_margin) * scale; }
 
-void write_png(const std::filesystem::path &file, const Frame &picture, int scale)
+std::string png_bytes(const Frame &picture, int scale)
 {
     check_scale(scale);
     const int width = image_width(scale), height = image_height(scale);
@@ -189,12 +198,59 @@ void write_png(const std::filesystem::path &file, const Frame &picture, int scal
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB_COLORMAP;
     image.colormap_entries = 2;
-    if (!png_image_write_to_file(&image, file.c_str(), 0, pixels.data(), 0, colours)) {
+    // Made in memory: libpng's own file writer removes the file when it
+    // fails, whatever file that was.
+    png_alloc_size_t size = 0;
+    std::string bytes;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, colours)) {
+        bytes.resize(size);
+        if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, colours))
+            size = 0;
+    }
+    if (size == 0) {
         const std::string why = image.message;
         png_image_free(&image);
-        throw std::runtime_error("cannot write " + file.string() + ": " + why);
+        throw std::runtime_error("cannot make a PNG: " + why);
     }
+    bytes.resize(size);
+    return bytes;
 }
+
+void write_png(OutputFile &file, const Frame &picture, int scale)
+{
+    file.write(png_bytes(picture, scale));
+    file.commit();
+}
+
+void write_png(const std::filesystem::path &file, const Frame &picture, int scale)
+{
+    const std::string bytes = png_bytes(picture, scale);
+    OutputFile out(file);
+    out.write(bytes);
+    out.commit();
+}
+
+GifStream::GifStream(OutputFile &file, int scale)
+{
+    check_scale(scale);
+    writer_ = std::make_unique<Writer>(file, scale);
+}
+
+GifStream::~GifStream() = default;
+
+void GifStream::add(const Still &still, std::chrono::nanoseconds until)
+{
+    const long delay = centiseconds(std::max(until, still.at)) - centiseconds(still.at);
+    // The first picture is whole, margin and all; each after it only where
+    // it differs from the one before.
+    std::optional<Box> box;
+    if (last_)
+        box = changed(*last_, still.picture).value_or(Box{0, 0, 1, 1});
+    writer_->add(still.picture, delay, box);
+    last_ = still.picture;
+}
+
+void GifStream::finish() { writer_->close(); }
 
 void write_gif(const std::filesystem::path &file, const std::vector<Still> &film, std::chrono::nanoseconds end,
                int scale)
@@ -202,18 +258,12 @@ void write_gif(const std::filesystem::path &file, const std::vector<Still> &film
     check_scale(scale);
     if (film.empty())
         throw std::invalid_argument("a GIF needs at least one picture");
-    GifWriter gif(file, scale);
-    for (std::size_t i = 0; i < film.size(); i++) {
-        const auto until = i + 1 < film.size() ? film[i + 1].at : std::max(end, film[i].at);
-        const long delay = centiseconds(until) - centiseconds(film[i].at);
-        // The first picture is whole, margin and all; each after it only
-        // where it differs from the one before.
-        std::optional<Box> box;
-        if (i > 0)
-            box = changed(film[i - 1].picture, film[i].picture).value_or(Box{0, 0, 1, 1});
-        gif.add(film[i].picture, delay, box);
-    }
-    gif.close();
+    OutputFile out(file);
+    GifStream gif(out, scale);
+    for (std::size_t i = 0; i < film.size(); i++)
+        gif.add(film[i], i + 1 < film.size() ? film[i + 1].at : std::max(end, film[i].at));
+    gif.finish();
+    out.commit();
 }
 
 }  // namespace emu

@@ -6,11 +6,15 @@
 #pragma once
 
 #include "driver.h"
+#include "output_file.h"
 #include "recording.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace emu {
@@ -28,13 +32,37 @@ inline constexpr int image_margin = 2;  // in panel pixels
 int image_width(int scale);
 int image_height(int scale);
 
+// The picture as the bytes of a PNG file.
+std::string png_bytes(const Frame &picture, int scale);
 // Writes the picture as a PNG; throws std::runtime_error when it cannot.
 void write_png(const std::filesystem::path &file, const Frame &picture, int scale);
+void write_png(OutputFile &file, const Frame &picture, int scale);
 
-// Writes the film as an animated GIF that loops, each still shown until
-// the next one appears and the last until `end`. GIF counts delays in
-// hundredths of a second: the stills' times are rounded to those, so that
-// the delays add up to the run. Throws std::runtime_error when it cannot.
+// An animated GIF that loops, written still by still as they come, each
+// shown until the time given with it. GIF counts delays in hundredths of
+// a second: the stills' times are rounded to those, so that the delays
+// add up to the run. Only the first still is stored whole; each after it
+// only where it differs from the one before. Throws std::runtime_error
+// when the file cannot be written.
+class GifStream {
+public:
+    GifStream(OutputFile &file, int scale);
+    ~GifStream();
+    GifStream(const GifStream &) = delete;
+    GifStream &operator=(const GifStream &) = delete;
+
+    void add(const Still &still, std::chrono::nanoseconds until);
+    // Ends the GIF; the file is then complete, to be committed.
+    void finish();
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer_;
+    std::optional<Frame> last_;
+};
+
+// Writes the film as an animated GIF, each still shown until the next one
+// appears and the last until `end`.
 void write_gif(const std::filesystem::path &file, const std::vector<Still> &film, std::chrono::nanoseconds end,
                int scale);
 

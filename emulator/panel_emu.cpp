@@ -2,34 +2,42 @@
 // SPDX-License-Identifier: MIT
 // panel-emu: runs an unmodified panel program on the emulated panel, shows
 // the panel live in the terminal, and keeps the run as a trace, a picture
-// or an animation.
+// or an animation; or plays such a trace again.
 #include "font.h"
-#include "images.h"
-#include "recording.h"
+#include "outputs.h"
 #include "session.h"
 #include "terminal.h"
 #include "trace.h"
 #include "view.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 volatile sig_atomic_t interrupted = 0;
 
@@ -37,154 +45,311 @@ void on_signal(int) { interrupted = 1; }
 
 const char usage[] =
     "usage: panel-emu [options] -- PROGRAM [ARGS...]\n"
+    "       panel-emu [options] --replay TRACE\n"
     "Runs PROGRAM on an emulated 120 x 64 front-panel LCD (/dev/vesk/lcd0)\n"
-    "and shows the panel live in the terminal.\n"
+    "and shows the panel live in the terminal; or plays a trace again.\n"
     "\n"
     "  --trace          print each request to the panel as a line, instead of\n"
     "                   the live view\n"
     "  --trace FILE     write each request to FILE as a line, frames with their\n"
     "                   bytes (docs/TRACE.md describes the lines)\n"
+    "  --replay TRACE   play a trace written with --trace FILE: in the live\n"
+    "                   view at its own pace, or into --png, --gif and --trace\n"
     "  --png FILE       write the panel's picture when the run ends to FILE\n"
     "  --png-at T       the picture T seconds into the run instead; a negative T\n"
     "                   counts back from the end\n"
     "  --gif FILE       write the run to FILE as an animated GIF\n"
-    "  --scale N        each panel pixel N x N pixels of the images (4)\n"
+    "  --scale N        each panel pixel N x N pixels of the images (1 to 64; 4)\n"
     "  --font FILE      draw text mode with this fixed bitmap font (PCF or BDF);\n"
     "                   its cell sets the text grid\n"
-    "  --seconds N      end the program after N seconds\n"
+    "  --seconds N      end the program (or the replay) after N seconds\n"
     "  --time T         start the program's clock at local time T, given as\n"
     "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
+    "  --speed N        the program's clock runs N times as fast (a replay plays\n"
+    "                   N times as fast)\n"
     "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
     "                   end of data (a walk can be replayed this way)\n"
-    "  --fault F        make the panel fail: no-node, clear, mode, short-write\n"
-    "                   or failed-write (may be given more than once)\n"
+    "  --fault F        make the panel fail (may be given more than once):\n"
+    "                   no-node, clear, mode, short-write[:N], failed-write[:N]\n"
+    "                   (the N-th frame write, the first by default),\n"
+    "                   short-text[:N], failed-text[:N] (the N-th text write),\n"
+    "                   no-random, random-error[:N] (after N bytes)\n"
     "  -h, --help       show this text\n"
     "\n"
     "Exit status: the program's own; 124 when --seconds ended it, 130 when\n"
-    "it was interrupted, 128 + N when signal N ended it otherwise.\n";
+    "it was interrupted, 128 + N when signal N ended it otherwise; 127 when\n"
+    "it cannot be run, 125 when panel-emu cannot do its part, 2 for a wrong\n"
+    "command line.\n";
+
+// A command line that cannot be run: said with the usage, status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A fault as the command line names it.
+struct FaultOption {
+    std::string name;                     // no-node, short-write, ...
+    std::optional<unsigned long long> n;  // the N of name:N
+    std::string text() const { return name + (n ? ":" + std::to_string(*n) : ""); }
+};
 
 struct Settings {
     emu::Options options;
-    bool trace = false;                     // to standard output
-    std::optional<std::string> trace_file;  // or to a file, with the frames
-    std::optional<std::string> png, gif;
-    std::optional<double> png_at;
-    int scale = 4;
+    emu::OutputSettings outputs;
     std::filesystem::path font = emu::Font::default_file();
     std::optional<double> seconds;
+    std::optional<std::string> time;
+    std::optional<double> speed;
+    std::optional<std::filesystem::path> random_file, replay;
+    std::vector<FaultOption> faults;
 };
 
-// Changes closer together than this make one picture of a GIF.
-constexpr std::chrono::milliseconds gif_shortest_still{20};
-
-[[noreturn]] void bad_usage(const std::string &message)
+// Numbers are read whole, in their range, and a value that is not is named.
+double number(const std::string &option, const std::string &text, double low, double high, const char *what)
 {
-    std::cerr << "panel-emu: " << message << "\n" << usage;
-    std::exit(2);
-}
-
-void add_fault(emu::Faults &faults, const std::string &name)
-{
-    if (name == "no-node")
-        faults.node_absent = true;
-    else if (name == "clear")
-        faults.clear_error = EIO;
-    else if (name == "mode")
-        faults.mode_error = EIO;
-    else if (name == "short-write")
-        faults.writes.push_back({0, PANEL_FRAME_BYTES / 2, 0});
-    else if (name == "failed-write")
-        faults.writes.push_back({0, 0, EIO});
-    else
-        bad_usage("unknown fault: " + name);
-}
-
-emu::RandomScript read_random_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        bad_usage("cannot read " + path + ": " + std::strerror(errno));
-    emu::RandomScript script;
-    script.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return script;
-}
-
-double number(const std::string &option, const std::string &text)
-{
-    char *end = nullptr;
-    const double n = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end)
-        bad_usage(option + " needs a number");
+    static const std::regex decimal(R"([+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?)");
+    const double n = std::regex_match(text, decimal) ? std::strtod(text.c_str(), nullptr) : NAN;
+    if (!(n >= low && n <= high)) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%s from %.10g to %.10g", what, low, high);
+        throw UsageError(option + ": \"" + text + "\" is not " + range);
+    }
     return n;
+}
+
+unsigned long long whole_number(const std::string &option, const std::string &text, unsigned long long low,
+                                unsigned long long high)
+{
+    static const std::regex digits(R"(\d{1,18})");
+    const unsigned long long n = std::regex_match(text, digits) ? std::stoull(text) : 0;
+    if (!std::regex_match(text, digits) || n < low || n > high)
+        throw UsageError(option + ": \"" + text + "\" is not a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
+    return n;
+}
+
+// A run is at most about thirty years: times fit the record's clock.
+constexpr double longest_run = 1e9;
+
+FaultOption parse_fault(const std::string &text)
+{
+    static const std::set<std::string> counted = {"short-write", "failed-write", "short-text", "failed-text",
+                                                  "random-error"};
+    static const std::set<std::string> plain = {"no-node", "clear", "mode", "no-random"};
+    const auto colon = text.find(':');
+    FaultOption f{text.substr(0, colon), std::nullopt};
+    if (!counted.count(f.name) && !plain.count(f.name))
+        throw UsageError("unknown fault: " + text);
+    if (colon != std::string::npos) {
+        if (plain.count(f.name))
+            throw UsageError("--fault " + f.name + " takes no count");
+        const bool bytes = f.name == "random-error";
+        f.n = whole_number("--fault " + f.name, text.substr(colon + 1), bytes ? 0 : 1,
+                           bytes ? 1'000'000'000'000ULL : 1'000'000'000ULL);
+    }
+    return f;
+}
+
+// The write a write fault names, as a person would say it.
+std::optional<std::string> write_named(const FaultOption &f)
+{
+    const std::string nth = std::to_string(f.n.value_or(1));
+    if (f.name == "short-write" || f.name == "failed-write")
+        return "frame write " + nth;
+    if (f.name == "short-text" || f.name == "failed-text")
+        return "text write " + nth;
+    return std::nullopt;
+}
+
+// Two faults that cannot both hold are refused rather than merged.
+void check_faults(const Settings &s)
+{
+    for (std::size_t i = 0; i < s.faults.size(); i++)
+        for (std::size_t j = 0; j < i; j++) {
+            const FaultOption &a = s.faults[j], &b = s.faults[i];
+            const std::optional<std::string> write = write_named(a);
+            if (a.name == b.name && (!write || a.n == b.n))
+                throw UsageError("--fault " + b.text() + " is given twice");
+            if (write && write == write_named(b))
+                throw UsageError("--fault " + a.text() + " and " + b.text() + " both name " + *write);
+        }
+    for (const FaultOption &f : s.faults) {
+        const bool panel_fault = f.name != "no-node" && f.name != "no-random" && f.name != "random-error";
+        for (const FaultOption &g : s.faults) {
+            if (g.name == "no-node" && panel_fault)
+                throw UsageError("--fault no-node leaves no panel for " + f.text() + " to fail");
+            if (g.name == "no-random" && f.name == "random-error")
+                throw UsageError("--fault no-random leaves no random source for " + f.text() + " to fail");
+        }
+        if (f.name == "no-random" && s.random_file)
+            throw UsageError("--fault no-random leaves nothing for --random to give");
+    }
 }
 
 Settings parse(int argc, char **argv)
 {
     Settings s;
+    std::set<std::string> seen;
     int i = 1;
     for (; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc)
-                bad_usage(arg + " needs a value");
+                throw UsageError(arg + " needs a value");
             return argv[++i];
         };
         if (arg == "--") {
             i++;
             break;
         }
+        // Each option once, but --fault; --trace once to standard output
+        // and once to a file.
+        const bool trace_to_file = arg == "--trace" && i + 1 < argc && argv[i + 1][0] != '-';
+        if (arg != "--fault" && arg.starts_with("-") && !seen.insert(trace_to_file ? "--trace FILE" : arg).second)
+            throw UsageError(arg + (trace_to_file ? " FILE" : "") + " is given twice");
         if (arg == "-h" || arg == "--help") {
             std::cout << usage;
             std::exit(0);
         } else if (arg == "--trace") {
             // A file name may follow; an option or "--" may not be one.
-            if (i + 1 < argc && argv[i + 1][0] != '-')
-                s.trace_file = argv[++i];
+            if (trace_to_file)
+                s.outputs.trace_file = argv[++i];
             else
-                s.trace = true;
+                s.outputs.trace = true;
+        } else if (arg == "--replay") {
+            s.replay = value();
         } else if (arg == "--png") {
-            s.png = value();
+            s.outputs.png = value();
         } else if (arg == "--png-at") {
-            s.png_at = number(arg, value());
+            const double t = number(arg, value(), -longest_run, longest_run, "a number of seconds");
+            s.outputs.png_at =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
         } else if (arg == "--gif") {
-            s.gif = value();
+            s.outputs.gif = value();
         } else if (arg == "--scale") {
-            const double n = number(arg, value());
-            if (n != static_cast<int>(n) || n < 1 || n > 64)
-                bad_usage("--scale needs a whole number from 1 to 64");
-            s.scale = static_cast<int>(n);
+            s.outputs.scale = static_cast<int>(whole_number(arg, value(), 1, 64));
         } else if (arg == "--font") {
             s.font = value();
         } else if (arg == "--seconds") {
-            std::string v = value();
-            char *end = nullptr;
-            double n = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end || !(n > 0))
-                bad_usage("--seconds needs a positive number");
-            s.seconds = n;
+            s.seconds = number(arg, value(), 0, longest_run, "a number of seconds");
+            if (*s.seconds <= 0)
+                throw UsageError("--seconds: the run needs more than 0 seconds");
         } else if (arg == "--time") {
-            s.options.fake_time = emu::faketime_at_local(value());
-            if (!s.options.fake_time)
-                bad_usage("--time needs \"YYYY-MM-DD HH:MM[:SS]\"");
+            s.time = value();
+            if (!emu::faketime_at_local(*s.time))
+                throw UsageError("--time: \"" + *s.time +
+                                 "\" is not a time \"YYYY-MM-DD HH:MM[:SS]\" of a real day from 1970 on");
+        } else if (arg == "--speed") {
+            s.speed = number(arg, value(), 0.001, 10000, "a speed");
         } else if (arg == "--random") {
-            s.options.random = read_random_file(value());
+            s.random_file = value();
         } else if (arg == "--fault") {
-            add_fault(s.options.faults, value());
+            s.faults.push_back(parse_fault(value()));
         } else {
-            bad_usage("unknown option: " + arg);
+            throw UsageError("unknown option: " + arg);
         }
     }
-    if (i >= argc)
-        bad_usage("no program given");
-    if (s.png_at && !s.png)
-        bad_usage("--png-at needs --png");
     for (; i < argc; i++)
         s.options.command.emplace_back(argv[i]);
+    if (s.replay) {
+        if (!s.options.command.empty())
+            throw UsageError("--replay runs no program");
+        for (const char *option : {"--time", "--random", "--fault"})
+            if (seen.count(option))
+                throw UsageError(std::string(option) + " is for a program, and --replay runs none");
+    } else if (s.options.command.empty()) {
+        throw UsageError("no program given");
+    }
+    if (s.outputs.png_at && !s.outputs.png)
+        throw UsageError("--png-at needs --png");
+    if (s.outputs.png && s.outputs.gif && *s.outputs.png == *s.outputs.gif)
+        throw UsageError("--png and --gif name the same file");
+    check_faults(s);
     return s;
 }
 
-// A program named without a slash is looked up on PATH, as a shell would.
-std::string find_program(const std::string &name)
+// The bytes of a file as the program reads them, a read at a time: only
+// a regular file, which has an end and never blocks.
+std::function<std::size_t(std::span<std::uint8_t>)> file_bytes(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("--random: cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("--random: " + path.string() + " is not a regular file");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("--random: cannot read " + path.string() + ": " + std::strerror(errno));
+    auto file = std::shared_ptr<int>(new int(fd), [](int *f) {
+        close(*f);
+        delete f;
+    });
+    return [file](std::span<std::uint8_t> out) -> std::size_t {
+        ssize_t n;
+        do
+            n = read(*file, out.data(), out.size());
+        while (n < 0 && errno == EINTR);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    };
+}
+
+std::size_t real_random_bytes(std::span<std::uint8_t> out)
+{
+    const ssize_t n = getrandom(out.data(), out.size(), 0);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The session's options from the command line's: the faults, the random
+// source and the program's clock.
+void prepare_program(Settings &s)
+{
+    emu::Faults &faults = s.options.faults;
+    std::optional<emu::RandomScript> random;
+    if (s.random_file)
+        random = emu::RandomScript{{}, false, file_bytes(*s.random_file), std::nullopt};
+    for (const FaultOption &f : s.faults) {
+        const std::size_t nth = static_cast<std::size_t>(f.n.value_or(1) - 1);
+        if (f.name == "no-node")
+            faults.node_absent = true;
+        else if (f.name == "no-random")
+            faults.random_unopenable = true;
+        else if (f.name == "clear")
+            faults.clear_error = EIO;
+        else if (f.name == "mode")
+            faults.mode_error = EIO;
+        else if (f.name == "short-write")
+            faults.writes.push_back({nth, emu::WriteFault::half_of_it, 0, emu::WriteKind::frame});
+        else if (f.name == "failed-write")
+            faults.writes.push_back({nth, 0, EIO, emu::WriteKind::frame});
+        else if (f.name == "short-text")
+            faults.writes.push_back({nth, emu::WriteFault::half_of_it, 0, emu::WriteKind::text});
+        else if (f.name == "failed-text")
+            faults.writes.push_back({nth, 0, EIO, emu::WriteKind::text});
+        else if (f.name == "random-error") {
+            // After N bytes: the file's, or the system's own random bytes;
+            // without N, at the end of the file, or at once.
+            if (!random)
+                random = emu::RandomScript{{}, false, real_random_bytes, 0};
+            random->fail_at_end = true;
+            if (f.n)
+                random->limit = *f.n;
+        }
+    }
+    s.options.random = random;
+    std::optional<std::string> clock;
+    if (s.time)
+        clock = emu::faketime_at_local(*s.time);
+    if (s.speed) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, " x%.10g", *s.speed);
+        clock = clock.value_or("+0") + rate;
+    }
+    s.options.fake_time = clock;
+}
+
+// A program named without a slash is looked up on PATH, as a shell would:
+// the first regular file there that may be run.
+std::optional<std::string> find_program(const std::string &name)
 {
     if (name.find('/') != std::string::npos)
         return name;
@@ -194,135 +359,266 @@ std::string find_program(const std::string &name)
         std::size_t end = dirs.find(':', start);
         if (end == std::string::npos)
             end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }
-    return name;
-}
-
-void write_trace(std::FILE *out, const std::vector<emu::Event> &events, bool frames)
-{
-    for (const emu::Event &e : events)
-        std::fprintf(out, "%s\n", emu::format_event(e, frames).c_str());
-    std::fflush(out);
-}
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_for_writing(const std::string &path)
-{
-    File f(std::fopen(path.c_str(), "w"));
-    if (!f)
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    return f;
-}
-
-// The moment of the run that --png shows: its end, a time into it, or a
-// time before its end.
-std::chrono::nanoseconds png_moment(const Settings &s, std::chrono::nanoseconds end)
-{
-    if (!s.png_at)
-        return end;
-    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*s.png_at));
-    return *s.png_at < 0 ? std::max(end + at, std::chrono::nanoseconds::zero()) : at;
-}
-
-void write_images(const Settings &s, const std::vector<emu::Event> &events, std::chrono::nanoseconds end,
-                  const emu::Font &font)
-{
-    if (s.png)
-        emu::write_png(*s.png, emu::picture_at(events, png_moment(s, end), font), s.scale);
-    if (s.gif)
-        emu::write_gif(*s.gif, emu::film(events, font, gif_shortest_still), end, s.scale);
-}
-
-void draw(emu::LiveView &view, const emu::Session &session, const std::vector<emu::Event> &events,
-          const emu::Font &font, const std::string &program)
-{
-    const emu::PanelState panel = session.panel();
-    const emu::TerminalSize size = view.size();
-    emu::Status status;
-    status.program = std::filesystem::path(program).filename().string();
-    status.mode = panel.mode;
-    status.elapsed = session.elapsed();
-    status.frames_per_second = emu::frame_rate(events, status.elapsed);
-    status.requests = events.size();
-    view.draw(emu::panel_view(emu::shown(panel, font), size.columns, size.lines - 1),
-              emu::status_line(status, size.columns));
+    return std::nullopt;
 }
 
 int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
 
-}  // namespace
+// Where the events of a run come from: a program on the emulated panel, or
+// a trace read back.
+class Feed {
+public:
+    virtual ~Feed() = default;
+    // What came since the last call, after waiting up to 30 ms; false once
+    // the run is over and everything has been given.
+    virtual bool next(std::vector<emu::Event> &events) = 0;
+    // Ends the run early, on an interrupt.
+    virtual void stop() = 0;
+    // The time of the run now, since it began.
+    virtual std::chrono::nanoseconds now() const = 0;
+    // The end of the run, when it is not the record's own.
+    virtual std::optional<std::chrono::nanoseconds> end() const { return std::nullopt; }
+    virtual int status() const = 0;
+    virtual std::string name() const = 0;
+};
 
-int main(int argc, char **argv)
+class ProgramFeed : public Feed {
+public:
+    ProgramFeed(emu::Options options, std::optional<double> seconds, std::string name)
+        : session_(std::move(options)), seconds_(seconds), name_(std::move(name))
+    {
+        session_.start();
+    }
+    bool next(std::vector<emu::Event> &events) override
+    {
+        const std::optional<emu::ExitStatus> exited = session_.wait(30ms);
+        events = session_.take_events();
+        if (exited) {
+            if (!status_)
+                status_ = exit_code(*exited);
+            return false;
+        }
+        if (seconds_ && std::chrono::duration<double>(session_.elapsed()).count() >= *seconds_) {
+            status_ = 124;
+            session_.stop();
+        }
+        return true;
+    }
+    void stop() override
+    {
+        status_ = 130;
+        session_.stop();
+    }
+    std::chrono::nanoseconds now() const override { return session_.elapsed(); }
+    int status() const override { return status_.value_or(0); }
+    std::string name() const override { return name_; }
+    // The program's own output, held back while the view had the terminal.
+    void pass_on_output() const
+    {
+        std::fputs(session_.program_stdout().c_str(), stdout);
+        std::fputs(session_.program_stderr().c_str(), stderr);
+    }
+
+private:
+    emu::Session session_;
+    std::optional<double> seconds_;
+    std::string name_;
+    std::optional<int> status_;
+};
+
+// A trace read back, at its own pace (or `speed` times as fast) when it is
+// shown live, and at once when it only feeds files.
+class ReplayFeed : public Feed {
+public:
+    ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds)
+        : file_(file), in_(file), reader_(in_), paced_(paced), speed_(speed)
+    {
+        if (!in_)
+            throw std::runtime_error("--replay: cannot read " + file.string() + ": " + std::strerror(errno));
+        if (seconds)
+            cut_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*seconds));
+    }
+    bool next(std::vector<emu::Event> &events) override
+    {
+        events.clear();
+        const auto slice_end = std::chrono::steady_clock::now() + 30ms;
+        while (!over_) {
+            if (!pending_)
+                pending_ = read();
+            if (!pending_) {
+                over_ = true;
+                break;
+            }
+            if (cut_ && pending_->at > *cut_) {
+                over_ = true;
+                end_ = cut_;
+                break;
+            }
+            if (paced_ && pending_->at > now()) {
+                // Waits for the event's time, at most to the slice's end.
+                const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                pending_->at / speed_);
+                std::this_thread::sleep_until(std::min(due, slice_end));
+                if (pending_->at > now())
+                    break;
+            }
+            shown_ = pending_->at;
+            events.push_back(std::move(*pending_));
+            pending_.reset();
+            if (!paced_ && events.size() >= 4096)
+                break;
+        }
+        return !over_;
+    }
+    void stop() override
+    {
+        over_ = true;
+        interrupted_ = true;
+    }
+    std::chrono::nanoseconds now() const override
+    {
+        if (!paced_)
+            return shown_;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>((std::chrono::steady_clock::now() - started_) *
+                                                                    speed_);
+    }
+    std::optional<std::chrono::nanoseconds> end() const override { return end_; }
+    int status() const override { return interrupted_ ? 130 : 0; }
+    std::string name() const override { return file_.filename().string(); }
+
+private:
+    std::optional<emu::Event> read()
+    {
+        try {
+            return reader_.next();
+        } catch (const emu::TraceError &e) {
+            throw std::runtime_error(file_.string() + ": " + e.what());
+        }
+    }
+
+    std::filesystem::path file_;
+    std::ifstream in_;
+    emu::TraceReader reader_;
+    bool paced_;
+    double speed_;
+    std::optional<std::chrono::nanoseconds> cut_, end_;
+    std::optional<emu::Event> pending_;
+    std::chrono::nanoseconds shown_{};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    bool over_ = false, interrupted_ = false;
+};
+
+// The live view, drawn from this one place in the run loop with what it
+// shows: the panel's picture and the status line's facts.
+void draw(emu::LiveView &view, const emu::Frame &picture, const emu::Status &status)
 {
-    Settings settings = parse(argc, argv);
-    const std::string shown_name = settings.options.command[0];
-    settings.options.command[0] = find_program(shown_name);
-    const bool live = !settings.trace && isatty(STDOUT_FILENO);
-    // The live view owns the terminal: the program's own output waits
-    // until the view is gone.
-    settings.options.capture_output = live;
+    const emu::TerminalSize size = view.size();
+    view.draw(emu::panel_view(picture, size.columns, size.lines - 1), emu::status_line(status, size.columns));
+}
 
+// The run loop: events from the feed into the outputs, the view redrawn
+// after each batch, until the run is over.
+int run(Feed &feed, emu::Outputs &outputs, emu::LiveView *view)
+{
+    std::vector<emu::Event> batch;
+    for (bool more = true; more;) {
+        more = feed.next(batch);
+        for (const emu::Event &e : batch)
+            outputs.take(e);
+        outputs.flush();
+        if (view) {
+            emu::Status status;
+            status.program = feed.name();
+            status.mode = outputs.panel().mode;
+            status.elapsed = feed.now();
+            status.frames_per_second = outputs.frame_rate(status.elapsed);
+            status.requests = outputs.requests();
+            draw(*view, outputs.picture(), status);
+        }
+        if (interrupted && more) {
+            interrupted = 0;
+            feed.stop();
+        }
+    }
+    outputs.finish(feed.end());
+    return feed.status();
+}
+
+void catch_signals()
+{
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // A write to a reader that is gone fails, and says so.
+    signal(SIGPIPE, SIG_IGN);
+    // What the program leaves running comes to us, to be ended with it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
+int run_program(Settings &settings, const emu::Font &font, bool live)
+{
+    const std::string shown_name = settings.options.command[0];
+    const std::optional<std::string> program = find_program(shown_name);
+    if (!program) {
+        std::fprintf(stderr, "panel-emu: %s: not found on PATH\n", shown_name.c_str());
+        return 127;
+    }
+    settings.options.command[0] = *program;
+    settings.options.text = font.grid();
+    settings.options.keep_record = false;
+    // The live view owns the terminal: the program's own output waits
+    // until the view is gone.
+    settings.options.capture_output = live;
+    prepare_program(settings);
+    emu::Outputs outputs(settings.outputs, font);
+    std::optional<emu::LiveView> view;
+    if (live)
+        view.emplace(stdout);
+    ProgramFeed feed(settings.options, settings.seconds, std::filesystem::path(shown_name).filename().string());
+    const int status = run(feed, outputs, view ? &*view : nullptr);
+    view.reset();
+    feed.pass_on_output();
+    if (status == 124 || status == 130)
+        std::fprintf(stderr, "panel-emu: %s ended %s\n", shown_name.c_str(),
+                     status == 130 ? "on interrupt" : "after --seconds");
+    return status;
+}
+
+int replay(const Settings &settings, const emu::Font &font, bool live)
+{
+    ReplayFeed feed(*settings.replay, live, settings.speed.value_or(1), settings.seconds);
+    emu::Outputs outputs(settings.outputs, font);
+    std::optional<emu::LiveView> view;
+    if (live)
+        view.emplace(stdout);
+    return run(feed, outputs, view ? &*view : nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Settings settings;
+    try {
+        settings = parse(argc, argv);
+    } catch (const UsageError &e) {
+        std::cerr << "panel-emu: " << e.what() << "\n" << usage;
+        return 2;
+    }
+    const bool live = !settings.outputs.trace && isatty(STDOUT_FILENO);
+    catch_signals();
     try {
         const emu::Font font = emu::Font::load(settings.font);
-        settings.options.text = font.grid();
-        File trace_file = settings.trace_file ? open_for_writing(*settings.trace_file) : nullptr;
-        emu::Session session(settings.options);
-        std::vector<emu::Event> events;
-        // Takes what came since the last look, tracing it as asked.
-        auto collect = [&] {
-            std::vector<emu::Event> fresh = session.events_from(events.size());
-            if (settings.trace)
-                write_trace(stdout, fresh, false);
-            if (trace_file)
-                write_trace(trace_file.get(), fresh, true);
-            events.insert(events.end(), fresh.begin(), fresh.end());
-        };
-        std::optional<emu::ExitStatus> ended;
-        int status = 0;
-        {
-            std::optional<emu::LiveView> view;
-            if (live)
-                view.emplace(stdout);
-            session.start();
-            for (;;) {
-                auto exited = session.wait(std::chrono::milliseconds(30));
-                const double elapsed = std::chrono::duration<double>(session.elapsed()).count();
-                collect();
-                if (view)
-                    draw(*view, session, events, font, shown_name);
-                if (exited) {
-                    status = exit_code(*exited);
-                    break;
-                }
-                if (interrupted || (settings.seconds && elapsed >= *settings.seconds)) {
-                    ended = session.stop();
-                    status = interrupted ? 130 : 124;
-                    collect();
-                    break;
-                }
-            }
-        }
-        write_images(settings, events, session.elapsed(), font);
-        std::fputs(session.program_stdout().c_str(), stdout);
-        std::fputs(session.program_stderr().c_str(), stderr);
-        if (ended)
-            std::fprintf(stderr, "panel-emu: %s ended %s\n", shown_name.c_str(),
-                         interrupted ? "on interrupt" : "after --seconds");
-        return status;
+        return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());
         return 125;

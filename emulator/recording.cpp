@@ -2,40 +2,9 @@
 // SPDX-License-Identifier: MIT
 #include "recording.h"
 
-#include <cstring>
-#include <optional>
+#include <algorithm>
 
 namespace emu {
-
-namespace {
-
-// The argument an ioctl carried, as the driver reads it back.
-ArgumentReader argument_of(const Event &e)
-{
-    std::vector<std::uint8_t> bytes;
-    if (e.mode) {
-        bytes.resize(sizeof(int));
-        std::memcpy(bytes.data(), &*e.mode, sizeof(int));
-    } else if (e.pixel) {
-        bytes = {e.pixel->x, e.pixel->y, e.pixel->v};
-    }
-    return [bytes](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
-        if (bytes.size() < size)
-            return std::nullopt;
-        return bytes;
-    };
-}
-
-}  // namespace
-
-void Replay::apply(const Event &e)
-{
-    if (e.kind == EventKind::ioctl && e.reply.result >= 0)
-        driver_.ioctl(e.request, argument_of(e));
-    else if (e.kind == EventKind::write && e.reply.result == e.length &&
-             e.data.size() == static_cast<std::size_t>(e.length))
-        driver_.write(e.data);
-}
 
 Frame picture_at(const std::vector<Event> &events, std::chrono::nanoseconds at, const Font &font)
 {
@@ -48,25 +17,55 @@ Frame picture_at(const std::vector<Event> &events, std::chrono::nanoseconds at, 
     return shown(replay.state(), font);
 }
 
+FilmMaker::FilmMaker(std::chrono::nanoseconds shortest, const Frame &first, Take take)
+    : shortest_(shortest), open_{Still{{}, first}}, take_(std::move(take))
+{
+}
+
+void FilmMaker::show(std::chrono::nanoseconds at, const Frame &picture)
+{
+    if (picture == open_.back().picture)
+        return;
+    if (at - open_.back().at < shortest_) {
+        open_.back().picture = picture;
+    } else {
+        // The last still has lasted its time: it stays, and the one before
+        // it now has its end.
+        if (open_.size() == 2) {
+            take_(open_.front(), open_.back().at);
+            open_.erase(open_.begin());
+        }
+        open_.push_back({at, picture});
+    }
+    if (open_.size() == 2 && open_.back().picture == open_.front().picture)
+        open_.pop_back();
+}
+
+void FilmMaker::finish(std::chrono::nanoseconds end)
+{
+    if (open_.size() == 2)
+        take_(open_.front(), open_.back().at);
+    take_(open_.back(), std::max(end, open_.back().at));
+    open_.clear();
+}
+
 std::vector<Still> film(const std::vector<Event> &events, const Font &font, std::chrono::nanoseconds shortest)
 {
     Replay replay(font.grid());
-    std::vector<Still> stills{Still{}};
-    stills.front().picture = shown(replay.state(), font);
+    std::vector<Still> stills;
+    FilmMaker maker(shortest, shown(replay.state(), font),
+                    [&](const Still &still, std::chrono::nanoseconds) { stills.push_back(still); });
     for (const Event &e : events) {
         replay.apply(e);
-        const Frame now = shown(replay.state(), font);
-        if (now == stills.back().picture)
-            continue;
-        if (e.at - stills.back().at < shortest)
-            stills.back().picture = now;
-        else
-            stills.push_back({e.at, now});
-        // A change undone before its still was over leaves nothing to show.
-        if (stills.size() > 1 && stills.back().picture == stills[stills.size() - 2].picture)
-            stills.pop_back();
+        maker.show(e.at, shown(replay.state(), font));
     }
+    maker.finish(end_of(events));
     return stills;
+}
+
+std::chrono::nanoseconds end_of(const std::vector<Event> &events)
+{
+    return events.empty() ? std::chrono::nanoseconds::zero() : events.back().at;
 }
 
 }  // namespace emu

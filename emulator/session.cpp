@@ -6,8 +6,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,50 @@ std::string faketime_library()
     return lib;
 }
 
+// The preload that tells the emulator of the program's closes: named by
+// PANEL_EMU_CLOSES, or installed beside panel-emu, or in this build.
+std::string closes_library()
+{
+    if (const char *lib = std::getenv("PANEL_EMU_CLOSES"); lib && *lib)
+        return lib;
+    std::vector<std::filesystem::path> candidates;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        candidates.push_back(exe.parent_path().parent_path() / PANEL_EMU_LIBDIR / "vesk-panel" /
+                             "libpanel-emu-closes.so");
+    candidates.emplace_back(PANEL_EMU_CLOSES_BUILT);
+    for (const std::filesystem::path &candidate : candidates)
+        if (access(candidate.c_str(), R_OK) == 0)
+            return candidate;
+    throw std::runtime_error("libpanel-emu-closes.so is not installed beside panel-emu (" +
+                             candidates.front().string() + "); set PANEL_EMU_CLOSES to it");
+}
+
+// The number of the request that tells of a close: chosen at random for
+// each run, outside the driver's own, so that no program sends it by
+// chance. umockdev passes a request's low 32 bits.
+unsigned long pick_close_note()
+{
+    std::uint32_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random)
+        random = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return 0x80000000UL | (random & 0x7fffffffUL);
+}
+
+// umockdev makes a socket for each node's handler below its root, and a
+// Unix socket's path has room for 107 bytes: a longer temporary folder
+// makes umockdev fail in ways the program only sees later.
+void check_socket_room(const std::string &root, const char *node)
+{
+    const std::string socket = root + "/ioctl/" + node;
+    if (socket.size() >= sizeof(sockaddr_un{}.sun_path))
+        throw std::runtime_error("the temporary folder's path is too long for umockdev's sockets (" +
+                                 std::to_string(socket.size()) + " bytes in " + socket + ", at most " +
+                                 std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
+                                 "): set TMPDIR to a shorter one");
+}
+
 Session *of(gpointer data) { return static_cast<Session *>(data); }
 
 gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
@@ -64,8 +109,28 @@ gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
         g_object_unref(data);
         return bytes;
     };
-    Reply r = of(self)->on_ioctl(umockdev_ioctl_client_get_request(client), read);
+    Session *session = of(self);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (request == session->close_note()) {
+        session->on_close(Node::panel);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    Reply r = session->on_ioctl(request, read);
     umockdev_ioctl_client_complete(client, r.result, r.error);
+    return TRUE;
+}
+
+// The random source takes no requests but the note of a close.
+gboolean handle_random_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+{
+    Session *session = of(self);
+    if (umockdev_ioctl_client_get_request(client) == session->close_note()) {
+        session->on_close(Node::random);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    } else {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+    }
     return TRUE;
 }
 
@@ -89,9 +154,15 @@ gboolean handle_random_read(UMockdevIoctlBase *, UMockdevIoctlClient *client, gp
     return TRUE;
 }
 
-void handle_connected(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer self) { of(self)->on_open(); }
+void handle_panel_opened(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer self)
+{
+    of(self)->on_open(Node::panel);
+}
 
-void handle_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer self) { of(self)->on_close(); }
+void handle_random_opened(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer self)
+{
+    of(self)->on_open(Node::random);
+}
 
 std::filesystem::path make_workdir()
 {
@@ -111,12 +182,14 @@ std::string read_file(const std::filesystem::path &path)
 
 // The program's environment: ours, with the testbed's preload first and
 // the session's own settings on top.
-std::vector<std::string> program_environment(const Options &options)
+std::vector<std::string> program_environment(const Options &options,
+                                             std::vector<std::pair<std::string, std::string>> set)
 {
-    std::string preload = umockdev_preload;
+    // Ours first: its close() comes before umockdev's, which it then calls.
+    std::string preload = closes_library() + ":" + umockdev_preload;
     for (const std::string &lib : options.preload)
         preload += ":" + lib;
-    std::vector<std::pair<std::string, std::string>> set = options.environment;
+    set.insert(set.end(), options.environment.begin(), options.environment.end());
     if (options.fake_time) {
         preload += ":" + faketime_library();
         set.emplace_back("FAKETIME", *options.fake_time);
@@ -233,16 +306,22 @@ struct Session::Testbed {
 };
 
 Session::Session(Options options)
-    : options_(std::move(options)), workdir_(make_workdir()), driver_(options_.faults, began_, options_.text)
+    : options_(std::move(options)), workdir_(make_workdir()),
+      driver_(options_.faults, began_, options_.text, [this](Event &&e) { taken(std::move(e)); }),
+      close_note_(pick_close_note())
 {
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
     testbed_ = std::make_unique<Testbed>();
     testbed_->session = this;
     testbed_->bed = umockdev_testbed_new();
+    gchar *root_dir = umockdev_testbed_get_root_dir(testbed_->bed);
+    const std::string root = root_dir;
+    g_free(root_dir);
     // Without the node the program's open meets the real /dev, which has no
     // panel: ENOENT, as on a box whose driver did not load.
     if (!options_.faults.node_absent) {
+        check_socket_room(root, lcd_node);
         // Nodes with contents are plain files; without, umockdev backs each
         // with a pty that it never gives back, and a test process that runs
         // many sessions would exhaust the system's ptys.
@@ -250,16 +329,18 @@ Session::Session(Options options)
         testbed_->lcd = Testbed::attach(testbed_->bed, lcd_node);
         g_signal_connect(testbed_->lcd, "handle-ioctl", G_CALLBACK(handle_ioctl), this);
         g_signal_connect(testbed_->lcd, "handle-write", G_CALLBACK(handle_write), this);
-        g_signal_connect(testbed_->lcd, "client-connected", G_CALLBACK(handle_connected), this);
-        g_signal_connect(testbed_->lcd, "client-vanished", G_CALLBACK(handle_vanished), this);
+        g_signal_connect(testbed_->lcd, "client-connected", G_CALLBACK(handle_panel_opened), this);
     }
     if (options_.faults.random_unopenable) {
         testbed_->add_dead_node(random_node);
     } else if (options_.random) {
+        check_socket_room(root, random_node);
         random_.emplace(*options_.random);
         Testbed::add(testbed_->bed, "P: /devices/virtual/mem/urandom\nN: urandom=00\nE: SUBSYSTEM=mem\n");
         testbed_->random = Testbed::attach(testbed_->bed, random_node);
         g_signal_connect(testbed_->random, "handle-read", G_CALLBACK(handle_random_read), this);
+        g_signal_connect(testbed_->random, "handle-ioctl", G_CALLBACK(handle_random_ioctl), this);
+        g_signal_connect(testbed_->random, "client-connected", G_CALLBACK(handle_random_opened), this);
     }
 }
 
@@ -267,29 +348,90 @@ Session::~Session()
 {
     if (pid_ > 0 && !exit_)
         stop();
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    room_.notify_all();
     testbed_.reset();
+    if (watchdog_pipe_ >= 0)
+        close(watchdog_pipe_);
+    if (watchdog_ > 0)
+        waitpid(watchdog_, nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(workdir_, ignored);
 }
 
+namespace {
+
+// The watchdog: a small process of panel-emu's that ends the program's
+// whole process group once panel-emu is gone, however it went (even by
+// SIGKILL): it holds the reading end of a pipe whose other end only
+// panel-emu holds, and the pipe's end is its signal. Only calls that are
+// safe after a fork of a process with threads.
+[[noreturn]] void watch(int pipe, pid_t group)
+{
+    setsid();  // no terminal's signals reach it
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP})
+        signal(sig, SIG_IGN);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; fd++)
+        dup2(null, fd);
+    dup2(pipe, 3);
+    close_range(4, ~0U, 0);  // nothing else of panel-emu's stays open
+    char byte;
+    while (read(3, &byte, 1) < 0 && errno == EINTR) {
+    }
+    kill(-group, SIGTERM);
+    const timespec pause{0, 10'000'000};
+    for (int i = 0; i < 200 && kill(-group, 0) == 0; i++)
+        nanosleep(&pause, nullptr);
+    kill(-group, SIGKILL);
+    _exit(0);
+}
+
+// What the program gets of us: the default disposition of every signal
+// (we ignore SIGPIPE, and GLib may too) and no blocked signals.
+void default_signals()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++)
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
 void Session::start()
 {
     std::vector<std::string> argv = options_.command;
-    std::vector<std::string> env = program_environment(options_);
+    std::vector<std::pair<std::string, std::string>> notes = {
+        {"PANEL_EMU_CLOSE_NOTE", std::to_string(close_note_)}};
+    gchar *root_dir = umockdev_testbed_get_root_dir(testbed_->bed);
+    const std::filesystem::path root = root_dir;
+    g_free(root_dir);
+    if (testbed_->lcd)
+        notes.emplace_back("PANEL_EMU_PANEL_NODE", (root / (lcd_node + 1)).string());
+    if (testbed_->random)
+        notes.emplace_back("PANEL_EMU_RANDOM_NODE", (root / (random_node + 1)).string());
+    std::vector<std::string> env = program_environment(options_, notes);
     std::vector<char *> argv_p = pointers(argv), env_p = pointers(env);
     const std::string out = (workdir_ / "stdout").string(), err = (workdir_ / "stderr").string();
-    const pid_t parent = getpid();
+    int watch_pipe[2];
+    if (pipe2(watch_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
 
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (pid_ == 0) {
         // Its own process group, so that a Ctrl-C reaches panel-emu, which
-        // ends the program itself; and it dies with us.
+        // ends the program itself, and so that the whole group can be ended.
         setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
+        default_signals();
         if (options_.capture_output) {
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -300,6 +442,17 @@ void Session::start()
         dprintf(STDERR_FILENO, "panel-emu: %s: %s\n", argv_p[0], std::strerror(errno));
         _exit(127);
     }
+    setpgid(pid_, pid_);
+    watchdog_ = fork();
+    if (watchdog_ == 0)
+        watch(watch_pipe[0], pid_);
+    close(watch_pipe[0]);
+    watchdog_pipe_ = watch_pipe[1];
+    if (watchdog_ < 0) {
+        kill(-pid_, SIGKILL);
+        reap(true);
+        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    }
 }
 
 std::optional<ExitStatus> Session::reap(bool block)
@@ -308,9 +461,47 @@ std::optional<ExitStatus> Session::reap(bool block)
         return exit_;
     int status = 0;
     pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-    if (r == pid_)
-        exit_ = decode(status);
+    if (r != pid_)
+        return exit_;
+    exit_ = decode(status);
+    {
+        std::lock_guard lock(mutex_);
+        driver_.ended(*exit_);
+    }
+    changed_.notify_all();
+    end_group();
     return exit_;
+}
+
+// What the program left behind in its process group (a child in the
+// background, say) is ended with it: SIGTERM, then SIGKILL for what is
+// still there two seconds later.
+void Session::end_group()
+{
+    const auto gone = [this] { return kill(-pid_, 0) != 0 && errno == ESRCH; };
+    const auto wait_until_gone = [&](std::chrono::milliseconds most) {
+        const auto deadline = std::chrono::steady_clock::now() + most;
+        while (!gone() && std::chrono::steady_clock::now() < deadline) {
+            // panel-emu adopts what the program leaves (it is a subreaper):
+            // those of the group are reaped here.
+            while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return gone();
+    };
+    if (kill(-pid_, SIGTERM) == 0 && !wait_until_gone(std::chrono::milliseconds(2000))) {
+        kill(-pid_, SIGKILL);
+        wait_until_gone(std::chrono::milliseconds(1000));
+    }
+    if (watchdog_pipe_ >= 0) {
+        close(watchdog_pipe_);
+        watchdog_pipe_ = -1;
+    }
+    if (watchdog_ > 0) {
+        waitpid(watchdog_, nullptr, 0);
+        watchdog_ = -1;
+    }
 }
 
 bool Session::running() { return pid_ > 0 && !reap(false); }
@@ -330,40 +521,79 @@ ExitStatus Session::stop()
 {
     if (pid_ <= 0)
         return {};
+    {
+        // A program held up by a full stream is let go, to die.
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    room_.notify_all();
     if (!reap(false)) {
-        kill(pid_, SIGTERM);
+        kill(-pid_, SIGTERM);
         if (!wait(std::chrono::milliseconds(2000))) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             reap(true);
         }
     }
     return *exit_;
 }
 
-template <class F> auto Session::locked(F f)
+// How much of a streamed record may wait to be taken before the program
+// waits: far more than a run makes between two looks of panel-emu's
+// (every 30 ms), and little memory.
+constexpr std::size_t stream_events = 16384;
+constexpr std::size_t stream_bytes = 8 << 20;
+
+void Session::taken(Event &&e)
 {
-    std::lock_guard lock(mutex_);
-    return f();
+    if (options_.observer)
+        options_.observer(e, driver_.state());
+    queued_bytes_ += sizeof e + e.data.size();
+    record_.push_back(std::move(e));
+}
+
+// A request of the program's: taken under the lock, once a streamed record
+// has room for it.
+template <class F> auto Session::request(F f)
+{
+    std::unique_lock lock(mutex_);
+    if (!options_.keep_record)
+        room_.wait(
+            lock, [this] { return closing_ || (record_.size() < stream_events && queued_bytes_ < stream_bytes); });
+    auto r = f();
+    lock.unlock();
+    changed_.notify_all();
+    return r;
 }
 
 bool Session::wait_for(const std::function<bool(const std::vector<Event> &)> &done,
                        std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(driver_.events()); });
+    return changed_.wait_for(lock, timeout, [&] { return done(record_); });
 }
 
 std::vector<Event> Session::events() const
 {
     std::lock_guard lock(mutex_);
-    return driver_.events();
+    return record_;
 }
 
 std::vector<Event> Session::events_from(std::size_t first) const
 {
     std::lock_guard lock(mutex_);
-    const std::vector<Event> &all = driver_.events();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+    return {record_.begin() + static_cast<std::ptrdiff_t>(std::min(first, record_.size())), record_.end()};
+}
+
+std::vector<Event> Session::take_events()
+{
+    std::vector<Event> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(record_);
+        queued_bytes_ = 0;
+    }
+    room_.notify_all();
+    return taken;
 }
 
 std::chrono::nanoseconds Session::elapsed() const
@@ -374,7 +604,7 @@ std::chrono::nanoseconds Session::elapsed() const
 std::size_t Session::event_count() const
 {
     std::lock_guard lock(mutex_);
-    return driver_.events().size();
+    return record_.size();
 }
 
 PanelState Session::panel() const
@@ -387,50 +617,60 @@ std::string Session::program_stdout() const { return read_file(workdir_ / "stdou
 
 std::string Session::program_stderr() const { return read_file(workdir_ / "stderr"); }
 
-void Session::on_open()
+void Session::on_open(Node node)
 {
-    locked([&] { driver_.opened(); });
-    changed_.notify_all();
+    request([&] {
+        driver_.opened(node);
+        return 0;
+    });
 }
 
-void Session::on_close()
+void Session::on_close(Node node)
 {
-    locked([&] { driver_.closed(); });
-    changed_.notify_all();
+    request([&] {
+        driver_.closed(node);
+        return 0;
+    });
 }
 
-Reply Session::on_ioctl(unsigned long request, const ArgumentReader &argument)
+Reply Session::on_ioctl(unsigned long request_number, const ArgumentReader &argument)
 {
-    Reply r = locked([&] { return driver_.ioctl(request, argument); });
-    changed_.notify_all();
-    return r;
+    return request([&] { return driver_.ioctl(request_number, argument); });
 }
 
 Reply Session::on_write(std::span<const std::uint8_t> bytes)
 {
-    Reply r = locked([&] { return driver_.write(bytes); });
-    changed_.notify_all();
-    return r;
+    return request([&] { return driver_.write(bytes); });
 }
 
 Reply Session::on_unreadable_write(long length)
 {
-    Reply r = locked([&] { return driver_.unreadable_write(length); });
-    changed_.notify_all();
-    return r;
+    return request([&] { return driver_.unreadable_write(length); });
 }
 
 Reply Session::on_random_read(std::span<std::uint8_t> out)
 {
-    Reply r = locked([&] {
+    return request([&] {
+        if (driver_.has_ended())
+            return Reply{-1, EIO};
         Reply reply = random_->read(out);
         std::size_t given = reply.result > 0 ? static_cast<std::size_t>(reply.result) : 0;
         driver_.random_read(static_cast<long>(out.size()), out.first(given), reply);
         return reply;
     });
-    changed_.notify_all();
-    return r;
 }
+
+namespace {
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap_year(year) ? 29 : days[month - 1];
+}
+
+}  // namespace
 
 std::optional<std::string> faketime_at_local(const std::string &text)
 {
@@ -445,9 +685,10 @@ std::optional<std::string> faketime_at_local(const std::string &text)
             return std::nullopt;
     }
     auto field = [&](std::size_t at, std::size_t width) { return std::stoi(full.substr(at, width)); };
-    const int month = field(5, 2), day = field(8, 2), hour = field(11, 2), minute = field(14, 2),
-              second = field(17, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2), hour = field(11, 2),
+              minute = field(14, 2), second = field(17, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > days_in(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
         return std::nullopt;
     return "@" + full;
 }

@@ -33,12 +33,14 @@ struct Options {
     std::optional<std::string> fake_time;
     bool capture_output = true;  // false: the program keeps our stdout and stderr
     TextSize text;               // the grid of text mode, which the font's cell sets
-};
-
-// How the program ended.
-struct ExitStatus {
-    int code = -1;   // its exit status, or -1 when a signal ended it
-    int signal = 0;  // the signal that ended it
+    // true: the session keeps the whole record (events(), wait_for()).
+    // false: the record is a stream that the caller takes as it comes
+    // (take_events()); the program waits while more than a bounded amount
+    // of it is waiting to be taken, so that a run of days holds its memory.
+    bool keep_record = true;
+    // Called with each event and the panel it left, as the driver records
+    // it (on umockdev's thread, with the session's lock held).
+    std::function<void(const Event &, const PanelState &)> observer;
 };
 
 class Session {
@@ -51,7 +53,8 @@ public:
     void start();
     // Waits up to `timeout` for the program to end on its own.
     std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
-    // Ends the program (SIGTERM, then SIGKILL) and returns how it ended.
+    // Ends the program (SIGTERM, then SIGKILL, to its whole process group)
+    // and returns how it ended.
     ExitStatus stop();
     bool running();
 
@@ -62,6 +65,8 @@ public:
     // The events from the first-th on (counted from 0): what came since a
     // caller last looked.
     std::vector<Event> events_from(std::size_t first) const;
+    // Without keep_record: the events that came since the last call.
+    std::vector<Event> take_events();
     // The time since the session began, the zero of the events' times.
     std::chrono::nanoseconds elapsed() const;
     PanelState panel() const;
@@ -71,33 +76,44 @@ public:
     pid_t pid() const { return pid_; }
 
     // Called by the testbed's worker thread.
-    void on_open();
-    void on_close();
+    void on_open(Node node);
+    void on_close(Node node);
     Reply on_ioctl(unsigned long request, const ArgumentReader &argument);
     Reply on_write(std::span<const std::uint8_t> bytes);
     Reply on_unreadable_write(long length);
     Reply on_random_read(std::span<std::uint8_t> out);
+    // The request that the program's close preload sends before a close.
+    unsigned long close_note() const { return close_note_; }
 
 private:
     struct Testbed;
     std::optional<ExitStatus> reap(bool block);
-    template <class F> auto locked(F f);
+    void end_group();
+    void taken(Event &&event);
+    template <class F> auto request(F f);
 
     Options options_;
     std::filesystem::path workdir_;
     std::unique_ptr<Testbed> testbed_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_, room_;
     Driver::Clock::time_point began_ = Driver::Clock::now();
     Driver driver_;
+    std::vector<Event> record_;
+    std::size_t queued_bytes_ = 0;  // of a streamed record not yet taken
+    bool closing_ = false;          // no more waiting for room
     std::optional<RandomSource> random_;
+    unsigned long close_note_ = 0;
     pid_t pid_ = -1;
+    pid_t watchdog_ = -1;
+    int watchdog_pipe_ = -1;
     std::optional<ExitStatus> exit_;
 };
 
 // FAKETIME values: the clock starting at a local time given as
 // "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (empty when the text is not
-// such a time), or at an instant given in seconds since the epoch.
+// such a time of a real day), or at an instant given in seconds since the
+// epoch.
 std::optional<std::string> faketime_at_local(const std::string &text);
 std::string faketime_at_instant(long long seconds);
 

@@ -3,8 +3,10 @@
 #include "trace.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace emu {
@@ -18,6 +20,12 @@ std::string mode_name(int mode)
     if (mode == LCD_MODE_BIN)
         return "LCD_MODE_BIN";
     return std::to_string(mode);
+}
+
+std::string signal_name(int signal)
+{
+    const char *abbreviation = sigabbrev_np(signal);
+    return "SIG" + (abbreviation ? std::string(abbreviation) : std::to_string(signal));
 }
 
 // Text as a C string literal, so that a trace line stays one line.
@@ -48,13 +56,15 @@ int bits_set(const std::vector<std::uint8_t> &bytes)
     return n;
 }
 
+const char hex_digits[] = "0123456789abcdef";
+
 std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string s;
+    s.reserve(bytes.size() * 2);
     for (std::uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+        s += hex_digits[b >> 4];
+        s += hex_digits[b & 15];
     }
     return s;
 }
@@ -63,9 +73,13 @@ std::string details(const Event &e, bool frames)
 {
     switch (e.kind) {
     case EventKind::open:
-        return "open /dev/vesk/lcd0";
+        return std::string("open ") + node_path(e.node);
     case EventKind::close:
-        return "close /dev/vesk/lcd0";
+        return std::string("close ") + node_path(e.node);
+    case EventKind::release:
+        return std::string("release ") + node_path(e.node);
+    case EventKind::exit:
+        return "exit " + (e.status.code >= 0 ? std::to_string(e.status.code) : signal_name(e.status.signal));
     case EventKind::ioctl: {
         std::string s = "ioctl " + request_name(e.request);
         if (e.mode)
@@ -86,14 +100,19 @@ std::string details(const Event &e, bool frames)
     case EventKind::random_read: {
         std::string s = "read /dev/urandom " + std::to_string(e.length);
         for (std::uint8_t b : e.data) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, " %02x", b);
-            s += hex;
+            s += ' ';
+            s += hex_digits[b >> 4];
+            s += hex_digits[b & 15];
         }
         return s;
     }
     }
     return "?";
+}
+
+bool has_result(EventKind kind)
+{
+    return kind == EventKind::ioctl || kind == EventKind::write || kind == EventKind::random_read;
 }
 
 }  // namespace
@@ -113,10 +132,14 @@ std::string request_name(unsigned long request)
 
 std::string format_event(const Event &e, bool frames)
 {
-    char at[32];
-    std::snprintf(at, sizeof at, "%.6f ", std::chrono::duration<double>(e.at).count());
+    // Whole microseconds, counted in integers: a time of days or years
+    // is written as exactly as one of a second.
+    const long long us =
+        std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(e.at).count(), 0);
+    char at[40];
+    std::snprintf(at, sizeof at, "%lld.%06lld ", us / 1'000'000, us % 1'000'000);
     std::string line = at + details(e, frames);
-    if (e.kind == EventKind::open || e.kind == EventKind::close)
+    if (!has_result(e.kind))
         return line;
     line += " = " + std::to_string(e.reply.result);
     if (e.reply.result < 0) {
@@ -128,6 +151,7 @@ std::string format_event(const Event &e, bool frames)
 
 // Reading a trace back: each line is split at its last " = " into what
 // was asked and what the driver answered, and each part read word by word.
+// Every number is read strictly, within the range of what it counts.
 namespace {
 
 using std::string_view;
@@ -164,21 +188,56 @@ private:
     string_view rest_;
 };
 
-long long integer(string_view text, int base = 10)
+bool all_digits(string_view text, int base)
 {
-    long long value = 0;
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit && !(base == 16 && hex))
+            return false;
+    }
+    return true;
+}
+
+// A count or a number without a sign, at most `largest`.
+unsigned long long unsigned_number(string_view text, unsigned long long largest, int base = 10)
+{
+    unsigned long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        bad("not a number: \"" + std::string(text) + "\"");
+    if (!all_digits(text, base) || error != std::errc{} || end != text.data() + text.size() || value > largest)
+        bad("not a number of its range: \"" + std::string(text) + "\"");
     return value;
 }
 
-std::uint8_t byte_value(string_view text)
+// A number that may be negative, within [smallest, largest].
+long long signed_number(string_view text, long long smallest, long long largest)
 {
-    const long long value = integer(text);
-    if (value < 0 || value > 255)
-        bad("not a byte: " + std::string(text));
-    return static_cast<std::uint8_t>(value);
+    const bool negative = !text.empty() && text[0] == '-';
+    const string_view digits = negative ? text.substr(1) : text;
+    const unsigned long long magnitude =
+        unsigned_number(digits, negative ? 0 - static_cast<unsigned long long>(smallest)
+                                         : static_cast<unsigned long long>(largest));
+    return negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+}
+
+long long_number(string_view text)
+{
+    return static_cast<long>(
+        signed_number(text, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
+}
+
+long count(string_view text) { return static_cast<long>(unsigned_number(text, std::numeric_limits<long>::max())); }
+
+std::uint8_t byte_value(string_view text) { return static_cast<std::uint8_t>(unsigned_number(text, 255)); }
+
+// Two hex digits.
+std::uint8_t hex_byte(string_view text)
+{
+    if (text.size() != 2)
+        bad("not a byte in hex: \"" + std::string(text) + "\"");
+    return static_cast<std::uint8_t>(unsigned_number(text, 255, 16));
 }
 
 // The value of a word "name=value".
@@ -194,29 +253,51 @@ std::vector<std::uint8_t> from_hex(string_view hex)
     if (hex.size() % 2)
         bad("an odd number of hex digits");
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(integer(hex.substr(i, 2), 16)));
+        bytes.push_back(hex_byte(hex.substr(i, 2)));
     return bytes;
 }
+
+// The largest time a record can hold, in whole seconds.
+constexpr unsigned long long latest_second =
+    static_cast<unsigned long long>(std::chrono::nanoseconds::max().count() / 1'000'000'000) - 1;
 
 // The seconds since the start, with their six decimals.
 std::chrono::nanoseconds time_stamp(string_view text)
 {
     const auto dot = text.find('.');
-    if (dot == string_view::npos || text.size() - dot != 7 || text[0] == '-' || text[dot + 1] == '-')
+    if (dot == string_view::npos || text.size() - dot != 7 || !all_digits(text.substr(0, dot), 10) ||
+        !all_digits(text.substr(dot + 1), 10))
         bad("not a time stamp: \"" + std::string(text) + "\"");
-    return std::chrono::seconds(integer(text.substr(0, dot))) +
-           std::chrono::microseconds(integer(text.substr(dot + 1)));
+    if (dot > 19 ||
+        unsigned_number(text.substr(0, dot), std::numeric_limits<unsigned long long>::max()) > latest_second)
+        bad("a time past " + std::to_string(latest_second) + " s: \"" + std::string(text) + "\"");
+    return std::chrono::seconds(unsigned_number(text.substr(0, dot), latest_second)) +
+           std::chrono::microseconds(unsigned_number(text.substr(dot + 1), 999'999));
 }
 
 int error_number(string_view name)
 {
     if (!name.empty() && name[0] >= '0' && name[0] <= '9')
-        return static_cast<int>(integer(name));
+        return static_cast<int>(unsigned_number(name, std::numeric_limits<int>::max()));
     for (int e = 1; e < 4096; e++)
         if (const char *known = strerrorname_np(e); known && name == known)
             return e;
     bad("not an error name: " + std::string(name));
+}
+
+int signal_number(string_view name)
+{
+    if (name.substr(0, 3) != "SIG")
+        bad("not a signal: " + std::string(name));
+    name = name.substr(3);
+    if (!name.empty() && name[0] >= '1' && name[0] <= '9')
+        return static_cast<int>(unsigned_number(name, NSIG - 1));
+    for (int s = 1; s < NSIG; s++)
+        if (const char *known = sigabbrev_np(s); known && name == known)
+            return s;
+    bad("not a signal: SIG" + std::string(name));
 }
 
 unsigned long request_number(string_view name)
@@ -226,7 +307,8 @@ unsigned long request_number(string_view name)
             return r;
     if (name.substr(0, 2) != "0x")
         bad("not a request: " + std::string(name));
-    return static_cast<unsigned long>(integer(name.substr(2), 16));
+    return static_cast<unsigned long>(
+        unsigned_number(name.substr(2), std::numeric_limits<unsigned long>::max(), 16));
 }
 
 int mode_number(string_view name)
@@ -235,7 +317,15 @@ int mode_number(string_view name)
         return LCD_MODE_TEXT;
     if (name == "LCD_MODE_BIN")
         return LCD_MODE_BIN;
-    return static_cast<int>(integer(name));
+    return static_cast<int>(signed_number(name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+Node node_named(string_view name)
+{
+    for (Node node : {Node::panel, Node::random})
+        if (name == node_path(node))
+            return node;
+    bad("not an emulated node: " + std::string(name));
 }
 
 // The bytes of a C string literal as quoted() writes it.
@@ -256,7 +346,7 @@ std::vector<std::uint8_t> unquoted(string_view text)
         else if (escape == '"' || escape == '\\')
             bytes.push_back(static_cast<std::uint8_t>(escape));
         else if (escape == 'x' && i + 2 < text.size()) {
-            bytes.push_back(static_cast<std::uint8_t>(integer(text.substr(i + 1, 2), 16)));
+            bytes.push_back(hex_byte(text.substr(i + 1, 2)));
             i += 2;
         } else {
             bad("a bad escape in a quoted text");
@@ -282,14 +372,14 @@ void read_ioctl(Words &w, Event &e)
 
 void read_write(Words &w, Event &e)
 {
-    e.length = static_cast<long>(integer(w.next()));
+    e.length = count(w.next());
     if (e.length != PANEL_FRAME_BYTES) {
         e.data = unquoted(w.rest());
         if (e.data.size() != static_cast<std::size_t>(e.length))
             bad("a text that is not as long as the write");
         return;
     }
-    const long long pixels = integer(field(w.next(), "pixels"));
+    const int pixels = static_cast<int>(unsigned_number(field(w.next(), "pixels"), PANEL_FRAME_BYTES * 8));
     if (w.done())
         return;
     e.data = from_hex(field(w.next(), "frame"));
@@ -301,20 +391,32 @@ void read_write(Words &w, Event &e)
 void read_random(Words &w, Event &e)
 {
     w.expect("/dev/urandom");
-    e.length = static_cast<long>(integer(w.next()));
+    e.length = count(w.next());
     while (!w.done())
-        e.data.push_back(static_cast<std::uint8_t>(integer(w.next(), 16)));
+        e.data.push_back(hex_byte(w.next()));
 }
 
 Reply read_reply(string_view text)
 {
     Words w(text);
     Reply r;
-    r.result = static_cast<long>(integer(w.next()));
+    r.result = long_number(w.next());
     if (r.result < 0)
         r.error = error_number(w.next());
     w.finish();
     return r;
+}
+
+// What the driver's own record always holds: an answer that fits the request.
+void check_answer(const Event &e)
+{
+    const long result = e.reply.result;
+    if (result > e.length && e.kind != EventKind::ioctl)
+        bad("an answer of more bytes than were asked for");
+    if (e.kind == EventKind::random_read && result >= 0 && e.data.size() != static_cast<std::size_t>(result))
+        bad("a read that gave other bytes than it says");
+    if (e.kind == EventKind::random_read && result < 0 && !e.data.empty())
+        bad("a failed read that gave bytes");
 }
 
 }  // namespace
@@ -327,12 +429,22 @@ Event parse_event(const std::string &line)
     Event e;
     e.at = time_stamp(w.next());
     const string_view what = w.next();
-    if (what == "open" || what == "close") {
-        e.kind = what == "open" ? EventKind::open : EventKind::close;
-        w.expect("/dev/vesk/lcd0");
+    const bool node_line = what == "open" || what == "close" || what == "release";
+    if (node_line || what == "exit") {
+        if (node_line) {
+            e.kind = what == "open" ? EventKind::open : what == "close" ? EventKind::close : EventKind::release;
+            e.node = node_named(w.next());
+        } else {
+            e.kind = EventKind::exit;
+            const string_view status = w.next();
+            if (!status.empty() && status[0] >= '0' && status[0] <= '9')
+                e.status = {static_cast<int>(unsigned_number(status, 255)), 0};
+            else
+                e.status = {-1, signal_number(status)};
+        }
         w.finish();
         if (equals != string_view::npos)
-            bad("an open or close has no result");
+            bad("an open, close, release or exit has no result");
         return e;
     }
     if (equals == string_view::npos)
@@ -350,23 +462,36 @@ Event parse_event(const std::string &line)
         bad("not a request: " + std::string(what));
     }
     e.reply = read_reply(text.substr(equals + 3));
+    check_answer(e);
     return e;
+}
+
+std::optional<Event> TraceReader::next()
+{
+    for (std::string line; std::getline(in_, line);) {
+        line_++;
+        // A trace that passed through an editor may end its lines in CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        try {
+            return parse_event(line);
+        } catch (const TraceError &e) {
+            throw TraceError("line " + std::to_string(line_) + ": " + e.what());
+        }
+    }
+    if (in_.bad())
+        throw TraceError("line " + std::to_string(line_ + 1) + ": cannot be read");
+    return std::nullopt;
 }
 
 std::vector<Event> parse_trace(std::istream &in)
 {
     std::vector<Event> events;
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        number++;
-        if (line.empty())
-            continue;
-        try {
-            events.push_back(parse_event(line));
-        } catch (const TraceError &e) {
-            throw TraceError("line " + std::to_string(number) + ": " + e.what());
-        }
-    }
+    TraceReader reader(in);
+    while (std::optional<Event> e = reader.next())
+        events.push_back(std::move(*e));
     return events;
 }
 

@@ -7,7 +7,9 @@
 
 #include "driver.h"
 
+#include <cstddef>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,8 +29,22 @@ struct TraceError : std::runtime_error {
 // The event that a trace line shows. A frame write's line without the
 // frame's bytes gives an event with none. Throws TraceError.
 Event parse_event(const std::string &line);
-// Every line of a trace; blank lines are skipped. Throws TraceError, which
-// names the line.
+
+// The events of a trace, one at a time, so that a trace of days is never
+// held whole. Blank lines are skipped. Throws TraceError, which names the
+// line.
+class TraceReader {
+public:
+    explicit TraceReader(std::istream &in) : in_(in) {}
+    std::optional<Event> next();
+    std::size_t line() const { return line_; }
+
+private:
+    std::istream &in_;
+    std::size_t line_ = 0;
+};
+
+// Every event of a trace. Throws TraceError, which names the line.
 std::vector<Event> parse_trace(std::istream &in);
 
 }  // namespace emu

@@ -46,7 +46,8 @@ endif()
 # too, and on the PC panel-emu with its page; never a test or GoogleTest.
 set(installed_files ${firmware_files})
 if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
-    list(APPEND installed_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1)
+    list(APPEND installed_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
+        usr/${CMAKE_INSTALL_LIBDIR}/vesk-panel/libpanel-emu-closes.so)
 endif()
 string(JOIN " " installed_files ${installed_files})
 add_test(NAME box.install

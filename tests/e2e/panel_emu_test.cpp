@@ -37,7 +37,8 @@ TEST(PanelEmu, ExitStatusAndMessagesAreTheProgramsOwn)
     auto r = run_command({PANEL_EMU, "--trace", "--fault", "no-node", "--", WARPFIELD});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open(/dev/vesk/lcd0): No such file or directory\n");
-    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(what(r.out), "exit 1\n") << "nothing reached the panel";
 
     r = run_command({PANEL_EMU, "--trace", "--fault", "mode", "--", WARPFIELD});
     EXPECT_EQ(r.status, 1);

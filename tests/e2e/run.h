@@ -13,12 +13,12 @@
 
 using namespace std::chrono_literals;
 
-// The requests of a run, in order, without open and close.
+// The requests of a run, in order, without the opens, closes and the end.
 inline std::vector<emu::Event> requests(const std::vector<emu::Event> &events)
 {
     std::vector<emu::Event> out;
     for (const emu::Event &e : events)
-        if (e.kind != emu::EventKind::open && e.kind != emu::EventKind::close)
+        if (emu::is_request(e))
             out.push_back(e);
     return out;
 }

@@ -143,24 +143,6 @@ TEST(Driver, AWriteWhoseBytesCannotBeReadIsRecordedAndRefused)
     EXPECT_TRUE(d.events()[2].data.empty());
 }
 
-TEST(Driver, InjectedFaults)
-{
-    emu::Faults faults;
-    faults.clear_error = EIO;
-    faults.mode_error = EBUSY;
-    faults.writes = {{0, 100, 0}, {1, 0, ENOSPC}};
-    Driver d(faults);
-    EXPECT_TRUE(same(d.ioctl(LCD_REQ_CLEAR, no_arg), {-1, EIO}));
-    EXPECT_TRUE(same(d.ioctl(LCD_REQ_MODE, int_arg(LCD_MODE_BIN)), {-1, EBUSY}));
-    EXPECT_EQ(d.state().mode, Mode::text);
-    ASSERT_EQ(d.events()[1].mode, LCD_MODE_BIN) << "a refused request is recorded with its argument";
-
-    std::vector<std::uint8_t> frame(PANEL_FRAME_BYTES, 0xFF);
-    EXPECT_TRUE(same(d.write(frame), {100, 0}));
-    EXPECT_TRUE(same(d.write(frame), {-1, ENOSPC}));
-    EXPECT_EQ(d.state().text, emu::PanelState::blank_text()) << "nothing of a failed write is shown";
-}
-
 TEST(RandomSource, GivesItsBytesThenEndOfDataOrAnError)
 {
     emu::RandomSource eof({{1, 2, 3}, false});

@@ -1,0 +1,126 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+constexpr std::size_t buffer_size = 1 << 16;
+
+// A name of its own beside the target, hidden, that says whose it is.
+std::filesystem::path temporary_beside(const std::filesystem::path &target)
+{
+    std::uint32_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random)
+        random = static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr));
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", random);
+    return target.parent_path() / ("." + target.filename().string() + ".panel-emu" + suffix);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
+{
+    if (path.empty())
+        throw std::runtime_error("an empty file name");
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw std::runtime_error("cannot write " + path.string() + ": it is a directory");
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A pipe, a terminal or a device: written into as it is.
+        fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0)
+            fail(errno);
+        return;
+    }
+    std::error_code error;
+    target_ = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    if (error)
+        fail(error.value());
+    const bool replacing = stat(target_.c_str(), &st) == 0;
+    for (int tries = 0; fd_ < 0; tries++) {
+        temporary_ = temporary_beside(target_);
+        fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
+            temporary_.clear();
+            fail(errno);
+        }
+    }
+    // A file replaced keeps its permissions.
+    if (replacing)
+        fchmod(fd_, st.st_mode & 07777);
+}
+
+OutputFile::OutputFile(int fd, const std::string &name) : path_(name)
+{
+    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0)
+        fail(errno);
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    if (!committed_ && !temporary_.empty())
+        unlink(temporary_.c_str());
+}
+
+void OutputFile::fail(int error) const
+{
+    throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(error));
+}
+
+void OutputFile::write(std::span<const std::uint8_t> bytes)
+{
+    write(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+}
+
+void OutputFile::write(std::string_view text)
+{
+    buffer_ += text;
+    if (buffer_.size() >= buffer_size)
+        flush();
+}
+
+void OutputFile::flush()
+{
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            buffer_.clear();
+            fail(n < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void OutputFile::commit()
+{
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && errno != EINTR)
+        fail(errno);
+    if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0)
+        fail(errno);
+    committed_ = true;
+}
+
+}  // namespace emu

@@ -1,0 +1,55 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// A file that panel-emu writes (a trace, a picture, an animation), made so
+// that nothing is lost or half-written: it is written under a temporary
+// name beside its place and put in place only when it is complete, so that
+// a failed run leaves what was there before untouched. A path that names a
+// special file (a pipe, a terminal, /dev/stdout, a device) is written
+// straight into, and never removed or replaced. Opening checks that the
+// path can be written at all, so that a run is not lost for a bad path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace emu {
+
+class OutputFile {
+public:
+    // Throws std::runtime_error, naming the path, when it cannot be written.
+    explicit OutputFile(const std::filesystem::path &path);
+    // Written straight into a descriptor of ours (standard output, say),
+    // named `name` in messages.
+    OutputFile(int fd, const std::string &name);
+    // A file never completed leaves no trace of itself.
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Each throws std::runtime_error when the bytes cannot be written.
+    void write(std::span<const std::uint8_t> bytes);
+    void write(std::string_view text);
+    // Sends on what is buffered, so that a reader sees it now.
+    void flush();
+    // Completes the file and puts it in place.
+    void commit();
+
+    const std::filesystem::path &path() const { return path_; }
+    // Whether the path is a special file, written straight into.
+    bool special() const { return temporary_.empty(); }
+
+private:
+    [[noreturn]] void fail(int error) const;
+
+    std::filesystem::path path_;       // as the user gave it
+    std::filesystem::path target_;     // where it goes
+    std::filesystem::path temporary_;  // where it is made
+    int fd_ = -1;
+    std::string buffer_;
+    bool committed_ = false;
+};
+
+}  // namespace emu
