@@ -255,7 +255,7 @@ Settings parse(int argc, char **argv)
         if (!s.options.command.empty())
             throw UsageError("--replay runs no program");
         for (const char *option : {"--time", "--random", "--fault"})
-            if (seen.count(option))
+            if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
                 throw UsageError(std::string(option) + " is for a program, and --replay runs none");
     } else if (s.options.command.empty()) {
         throw UsageError("no program given");
@@ -558,8 +558,10 @@ void catch_signals()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
-    // A write to a reader that is gone fails, and says so.
+    // A write to a reader that is gone, or past the largest file allowed,
+    // fails, and says so.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     // What the program leaves running comes to us, to be ended with it.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
@@ -619,6 +621,9 @@ int main(int argc, char **argv)
     try {
         const emu::Font font = emu::Font::load(settings.font);
         return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
+    } catch (const emu::ExecError &e) {
+        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        return 127;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());
         return 125;

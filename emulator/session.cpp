@@ -420,8 +420,10 @@ void Session::start()
     std::vector<std::string> env = program_environment(options_, notes);
     std::vector<char *> argv_p = pointers(argv), env_p = pointers(env);
     const std::string out = (workdir_ / "stdout").string(), err = (workdir_ / "stderr").string();
-    int watch_pipe[2];
-    if (pipe2(watch_pipe, O_CLOEXEC) != 0)
+    // The watchdog's pipe, and one that tells whether the program could be
+    // run: it is closed by a successful exec, and carries errno otherwise.
+    int watch_pipe[2], exec_pipe[2];
+    if (pipe2(watch_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
 
     pid_ = fork();
@@ -439,19 +441,33 @@ void Session::start()
             dup2(e, STDERR_FILENO);
         }
         execve(argv_p[0], argv_p.data(), env_p.data());
-        dprintf(STDERR_FILENO, "panel-emu: %s: %s\n", argv_p[0], std::strerror(errno));
+        const int error = errno;
+        ssize_t told = ::write(exec_pipe[1], &error, sizeof error);
+        (void)told;
         _exit(127);
     }
     setpgid(pid_, pid_);
+    close(exec_pipe[1]);
     watchdog_ = fork();
     if (watchdog_ == 0)
         watch(watch_pipe[0], pid_);
     close(watch_pipe[0]);
     watchdog_pipe_ = watch_pipe[1];
-    if (watchdog_ < 0) {
+    int error = 0;
+    ssize_t n;
+    do
+        n = read(exec_pipe[0], &error, sizeof error);
+    while (n < 0 && errno == EINTR);
+    close(exec_pipe[0]);
+    if (watchdog_ < 0 || n == sizeof error) {
+        // The program never ran: nothing of it is recorded.
+        if (watchdog_ < 0)
+            error = errno;
         kill(-pid_, SIGKILL);
-        reap(true);
-        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+        waitpid(pid_, nullptr, 0);
+        exit_ = ExitStatus{127, 0};
+        end_group();
+        throw ExecError(options_.command[0] + ": " + std::strerror(error));
     }
 }
 

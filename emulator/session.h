@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ struct Options {
     // Called with each event and the panel it left, as the driver records
     // it (on umockdev's thread, with the session's lock held).
     std::function<void(const Event &, const PanelState &)> observer;
+};
+
+// The program cannot be run (execve failed); what() says why.
+struct ExecError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 class Session {

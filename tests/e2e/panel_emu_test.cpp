@@ -5,7 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,22 +59,93 @@ TEST(PanelEmu, ExitStatusAndMessagesAreTheProgramsOwn)
     EXPECT_NE(r.out.find("ioctl LCD_REQ_MODE LCD_MODE_BIN = -1 EIO"), std::string::npos) << r.out;
 }
 
-TEST(PanelEmu, RefusesBadCommandLines)
+// A command line that cannot be run: status 2, the usage, and a message
+// that names what is wrong.
+struct BadLine {
+    std::vector<std::string> args;  // after panel-emu
+    std::string says;
+};
+
+const BadLine bad_lines[] = {
+    {{}, "no program given"},
+    {{"--bogus", "--", WARPFIELD}, "unknown option: --bogus"},
+    {{"--gif"}, "--gif needs a value"},
+    {{"--seconds", "x", "--", WARPFIELD}, "--seconds: \"x\""},
+    {{"--seconds", "0", "--", WARPFIELD}, "--seconds"},
+    {{"--seconds", "-1", "--", WARPFIELD}, "--seconds: \"-1\""},
+    {{"--seconds", "1e309", "--", WARPFIELD}, "--seconds: \"1e309\""},
+    {{"--seconds", "1e10", "--", WARPFIELD}, "--seconds: \"1e10\""},
+    {{"--seconds", "inf", "--", WARPFIELD}, "--seconds: \"inf\""},
+    {{"--seconds", "nan", "--", WARPFIELD}, "--seconds: \"nan\""},
+    {{"--seconds", " 1", "--", WARPFIELD}, "--seconds: \" 1\""},
+    {{"--seconds", "0x10", "--", WARPFIELD}, "--seconds: \"0x10\""},
+    {{"--png-at", "1e19", "--png", "x.png", "--", WARPFIELD}, "--png-at: \"1e19\""},
+    {{"--png-at", "-1e19", "--png", "x.png", "--", WARPFIELD}, "--png-at: \"-1e19\""},
+    {{"--png-at", "inf", "--png", "x.png", "--", WARPFIELD}, "--png-at: \"inf\""},
+    {{"--png-at", "nan", "--png", "x.png", "--", WARPFIELD}, "--png-at: \"nan\""},
+    {{"--png-at", "soon", "--png", "x.png", "--", WARPFIELD}, "--png-at: \"soon\""},
+    {{"--png-at", "", "--png", "x.png", "--", WARPFIELD}, "--png-at: \"\""},
+    {{"--png-at", "1", "--", WARPFIELD}, "--png-at needs --png"},
+    {{"--scale", "0", "--png", "x.png", "--", WARPFIELD}, "--scale: \"0\""},
+    {{"--scale", "65", "--png", "x.png", "--", WARPFIELD}, "--scale: \"65\""},
+    {{"--scale", "2.5", "--png", "x.png", "--", WARPFIELD}, "--scale: \"2.5\""},
+    {{"--scale", "1e10", "--png", "x.png", "--", WARPFIELD}, "--scale: \"1e10\""},
+    {{"--scale", "-4", "--png", "x.png", "--", WARPFIELD}, "--scale: \"-4\""},
+    {{"--speed", "0", "--", WARPFIELD}, "--speed: \"0\""},
+    {{"--speed", "1e6", "--", WARPFIELD}, "--speed: \"1e6\""},
+    {{"--speed", "fast", "--", WARPFIELD}, "--speed: \"fast\""},
+    {{"--time", "2026-02-31 12:34", "--", BARTIME}, "--time: \"2026-02-31 12:34\""},
+    {{"--time", "2025-02-29 12:34", "--", BARTIME}, "--time: \"2025-02-29 12:34\""},
+    {{"--time", "2026-04-31 00:00", "--", BARTIME}, "--time: \"2026-04-31 00:00\""},
+    {{"--time", "1969-12-31 23:59", "--", BARTIME}, "--time: \"1969-12-31 23:59\""},
+    {{"--time", "12:34", "--", BARTIME}, "--time: \"12:34\""},
+    {{"--png", "a.png", "--png", "b.png", "--", WARPFIELD}, "--png is given twice"},
+    {{"--png", "x.out", "--gif", "x.out", "--", WARPFIELD}, "--png and --gif name the same file"},
+    {{"--fault", "melted", "--", WARPFIELD}, "unknown fault: melted"},
+    {{"--fault", "short-write:0", "--", WARPFIELD}, "--fault short-write: \"0\""},
+    {{"--fault", "short-write:x", "--", WARPFIELD}, "--fault short-write: \"x\""},
+    {{"--fault", "failed-text:-1", "--", WARPFIELD}, "--fault failed-text: \"-1\""},
+    {{"--fault", "clear:2", "--", WARPFIELD}, "--fault clear takes no count"},
+    {{"--fault", "short-write", "--fault", "failed-write", "--", WARPFIELD},
+     "--fault short-write and failed-write both name frame write 1"},
+    {{"--fault", "short-text:2", "--fault", "failed-text:2", "--", WARPFIELD},
+     "--fault short-text:2 and failed-text:2 both name text write 2"},
+    {{"--fault", "short-write", "--fault", "short-write:1", "--", WARPFIELD},
+     "--fault short-write and short-write:1 both name frame write 1"},
+    {{"--fault", "mode", "--fault", "mode", "--", WARPFIELD}, "--fault mode is given twice"},
+    {{"--fault", "random-error:3", "--fault", "random-error:5", "--", HOMEWARD},
+     "--fault random-error:5 is given twice"},
+    {{"--fault", "no-node", "--fault", "clear", "--", WARPFIELD},
+     "--fault no-node leaves no panel for clear to fail"},
+    {{"--fault", "no-random", "--fault", "random-error", "--", HOMEWARD},
+     "--fault no-random leaves no random source for random-error"},
+    {{"--fault", "no-random", "--random", "x.bin", "--", HOMEWARD},
+     "--fault no-random leaves nothing for --random to give"},
+    {{"--replay", "x.trace", "--", WARPFIELD}, "--replay runs no program"},
+    {{"--replay", "x.trace", "--fault", "clear"}, "--fault is for a program"},
+    {{"--replay", "x.trace", "--random", "x.bin"}, "--random is for a program"},
+};
+
+void PrintTo(const BadLine &line, std::ostream *out)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{PANEL_EMU},
-                                          {PANEL_EMU, "--seconds", "x", "--", WARPFIELD},
-                                          {PANEL_EMU, "--bogus", "--", WARPFIELD},
-                                          {PANEL_EMU, "--fault", "melted", "--", WARPFIELD},
-                                          {PANEL_EMU, "--scale", "0", "--png", "x.png", "--", WARPFIELD},
-                                          {PANEL_EMU, "--scale", "2.5", "--png", "x.png", "--", WARPFIELD},
-                                          {PANEL_EMU, "--png-at", "1", "--", WARPFIELD},
-                                          {PANEL_EMU, "--png-at", "soon", "--png", "x.png", "--", WARPFIELD},
-                                          {PANEL_EMU, "--gif"}}) {
-        auto r = run_command(args);
-        EXPECT_EQ(r.status, 2) << args.back();
-        EXPECT_NE(r.err.find("usage: panel-emu"), std::string::npos);
-    }
+    *out << "panel-emu";
+    for (const std::string &arg : line.args)
+        *out << " " << arg;
 }
+
+class BadCommandLine : public testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLine, IsRefusedWithAMessageThatNamesWhatIsWrong)
+{
+    std::vector<std::string> args = {PANEL_EMU};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    auto r = run_command(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("panel-emu: " + GetParam().says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: panel-emu"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(bad_lines));
 
 TEST(PanelEmu, FilesThatCannotBeWrittenAreReportedBeforeOrAfterTheRun)
 {
@@ -77,6 +161,390 @@ TEST(PanelEmu, AProgramThatCannotBeStartedIsReported)
     auto r = run_command({PANEL_EMU, "--trace", "--", "/nonexistent/program"});
     EXPECT_EQ(r.status, 127);
     EXPECT_NE(r.err.find("/nonexistent/program"), std::string::npos) << r.err;
+}
+
+// A folder of the test's own, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        std::string pattern = testing::TempDir() + "panel-emu-test.XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string &name) const { return (path / name).string(); }
+    // What is in it, by name.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto &entry : std::filesystem::directory_iterator(path))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The trace's lines without their times, from the first that starts with
+// `from` on.
+std::vector<std::string> trace_from(const std::string &out, const std::string &from)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(out))
+        if (!lines.empty() || what(line).rfind(from, 0) == 0)
+            lines.push_back(what(line));
+    return lines;
+}
+
+const std::string start_text = R"("\nLet's see if\ndrunken Quimbo\ncan find his\nway home...\n\n\n")";
+
+// Each fault named on the command line hits what it names.
+struct CommandLineFault {
+    const char *name;
+    std::vector<std::string> options;  // before "--"
+    std::vector<std::string> program;
+    std::vector<std::string> expected;  // trace lines, in order, from the first of them on
+};
+
+const CommandLineFault command_line_faults[] = {
+    {"short_write_cuts_the_frame_and_leaves_the_text",
+     {"--fault", "short-write"},
+     {HOMEWARD, "0"},
+     {"write 56 " + start_text + " = 56", "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0", "ioctl LCD_REQ_CLEAR = 0",
+      "write 960 pixels=263 = 480"}},
+    {"failed_write", {"--fault", "failed-write"}, {HOMEWARD, "0"}, {"write 960 pixels=263 = -1 EIO"}},
+    {"short_text", {"--fault", "short-text"}, {HOMEWARD, "0"}, {"write 56 " + start_text + " = 28"}},
+    {"failed_text",
+     {"--fault", "failed-text:1"},
+     {HOMEWARD, "0"},
+     {"write 56 " + start_text + " = -1 EIO", "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0", "ioctl LCD_REQ_CLEAR = 0",
+      "write 960 pixels=263 = 960"}},
+    {"the_nth_frame_write",
+     {"--fault", "short-write:2", "--fault", "failed-write:3"},
+     {WARPFIELD},
+     {"ioctl LCD_REQ_MODE LCD_MODE_BIN = 0", "write 960 pixels=* = 960", "write 960 pixels=* = 480",
+      "write 960 pixels=* = -1 EIO", "write 960 pixels=* = 960"}},
+    {"mode",
+     {"--fault", "mode"},
+     {HOMEWARD, "0"},
+     {"open /dev/vesk/lcd0", "open /dev/urandom", "ioctl LCD_REQ_MODE LCD_MODE_TEXT = -1 EIO"}},
+    {"random_error_after_the_files_bytes",
+     {"--fault", "random-error:2"},
+     {HOMEWARD, "0"},
+     {"read /dev/urandom 1 57 = 1", "read /dev/urandom 1 0a = 1", "read /dev/urandom 1 = -1 EIO"}},
+    {"random_error_at_the_files_end",
+     {"--fault", "random-error"},
+     {HOMEWARD, "0"},
+     {"read /dev/urandom 1 57 = 1", "read /dev/urandom 1 0a = 1", "read /dev/urandom 1 04 = 1",
+      "ioctl LCD_REQ_PIXEL x=88 y=10 v=2 = 0", "read /dev/urandom 1 = -1 EIO"}},
+};
+
+class FaultOnTheCommandLine : public testing::TestWithParam<CommandLineFault> {};
+
+TEST_P(FaultOnTheCommandLine, HitsWhatItNames)
+{
+    const CommandLineFault &c = GetParam();
+    TempDir dir;
+    write_file(dir / "walk.bin", std::string{87, 10, 4});  // from (87, 10) right, and home
+    std::vector<std::string> args = {PANEL_EMU, "--trace", "--speed", "1000", "--random", dir / "walk.bin"};
+    if (c.program[0] != std::string(HOMEWARD))
+        args = {PANEL_EMU, "--trace", "--seconds", "0.6"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("--");
+    args.insert(args.end(), c.program.begin(), c.program.end());
+    auto r = run_command(args);
+    std::vector<std::string> traced = trace_from(r.out, c.expected[0]);
+    ASSERT_GE(traced.size(), c.expected.size()) << r.out << r.err;
+    traced.resize(c.expected.size());
+    for (std::size_t i = 0; i < traced.size(); i++) {
+        // A * stands for the pixel count of a frame that the test does not know.
+        const std::string &want = c.expected[i];
+        const auto star = want.find('*');
+        if (star != std::string::npos && traced[i].rfind(want.substr(0, star), 0) == 0)
+            traced[i] = want.substr(0, star) + "*" + traced[i].substr(traced[i].find(' ', star));
+    }
+    EXPECT_EQ(traced, c.expected) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultOnTheCommandLine, testing::ValuesIn(command_line_faults),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(PanelEmu, AReadErrorWithoutAFileComesAfterThatManyRealRandomBytes)
+{
+    auto r =
+        run_command({PANEL_EMU, "--trace", "--speed", "1000", "--fault", "random-error:3", "--", HOMEWARD, "0"});
+    std::vector<std::string> reads;
+    for (const std::string &line : lines_of(r.out))
+        if (what(line).rfind("read ", 0) == 0)
+            reads.push_back(what(line));
+    ASSERT_EQ(reads.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 3; i++)
+        EXPECT_TRUE(std::regex_match(reads[i], std::regex("read /dev/urandom 1 [0-9a-f]{2} = 1"))) << reads[i];
+    EXPECT_EQ(reads[3], "read /dev/urandom 1 = -1 EIO");
+}
+
+// The record of each program's closes: homeward closes the random source,
+// then the panel, after its last clear; bartime and warpfield never close
+// the panel, and the end of the process releases it.
+struct CloseCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> last_lines;
+};
+
+const CloseCase close_cases[] = {
+    {"homeward",
+     {"--speed", "1000", "--", HOMEWARD, "0"},
+     0,
+     {"ioctl LCD_REQ_MODE LCD_MODE_TEXT = 0", "ioctl LCD_REQ_CLEAR = 0", "close /dev/urandom",
+      "close /dev/vesk/lcd0", "exit 0"}},
+    {"bartime", {"--seconds", "0.5", "--", BARTIME}, 124, {"release /dev/vesk/lcd0", "exit SIGTERM"}},
+    {"warpfield", {"--seconds", "1", "--", WARPFIELD}, 124, {"release /dev/vesk/lcd0", "exit SIGTERM"}},
+};
+
+class Closes : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(Closes, AreRecordedInTheirPlaceAndTheEndIsToldApart)
+{
+    const CloseCase &c = GetParam();
+    TempDir dir;
+    write_file(dir / "walk.bin", std::string{87, 10, 6, 4, 4, 4});
+    std::vector<std::string> args = {PANEL_EMU, "--trace", "--random", dir / "walk.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_command(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(r.out))
+        lines.push_back(what(line));
+    ASSERT_GE(lines.size(), c.last_lines.size()) << r.out;
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.last_lines.size()), lines.end()),
+        c.last_lines)
+        << r.out;
+    const auto closes =
+        std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("close ", 0) == 0; });
+    EXPECT_EQ(closes, c.status == 0 ? 2 : 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Closes, testing::ValuesIn(close_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Output paths that cannot be written are found before the program runs:
+// the program never starts, and nothing is left behind.
+TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
+{
+    TempDir dir;
+    write_file(dir / "a-file", "x");
+    std::filesystem::create_directory(dir / "a-folder");
+    const std::string ran = dir / "ran";
+    for (const std::string &path : {std::string("/nonexistent/dir/out"), dir / "a-folder", dir / "a-file/out",
+                                    std::string(""), std::string("/proc/out")})
+        for (const char *option : {"--trace", "--png", "--gif"}) {
+            auto r = run_command({PANEL_EMU, option, path, "--", "/bin/sh", "-c", "touch " + ran});
+            EXPECT_EQ(r.status, 125) << option << " " << path << ": " << r.err;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(ran)) << option << " " << path << ": the program ran";
+        }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-file", "a-folder"}));
+    EXPECT_EQ(read_file(dir / "a-file"), "x");
+}
+
+TEST(PanelEmu, APictureThatCannotBeWrittenToADeviceLeavesTheDeviceAlone)
+{
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(stat("/dev/full", &before), 0);
+    for (const char *option : {"--png", "--gif", "--trace"}) {
+        auto r = run_command({PANEL_EMU, option, "/dev/full", "--seconds", "0.3", "--", WARPFIELD});
+        EXPECT_EQ(r.status, 125) << option;
+        EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
+        ASSERT_EQ(stat("/dev/full", &after), 0) << "/dev/full is gone";
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+}
+
+// A run that fails leaves each file as it was; one that succeeds replaces
+// them whole, with their permissions, and through a symbolic link.
+TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
+{
+    TempDir dir;
+    for (const char *name : {"old.png", "old.gif", "old.trace"})
+        write_file(dir / name, std::string("kept ") + name);
+    std::filesystem::permissions(dir / "old.png", std::filesystem::perms(0640));
+    auto r =
+        run_command({PANEL_EMU, "--png", dir / "old.png", "--gif", dir / "old.gif", "--trace", dir / "old.trace",
+                     "--fault", "no-node", "--png-at", "1e9", "--", "/nonexistent/program"});
+    EXPECT_EQ(r.status, 127);
+    for (const char *name : {"old.png", "old.gif", "old.trace"})
+        EXPECT_EQ(read_file(dir / name), std::string("kept ") + name) << "a run that never started";
+    // A trace that fails mid-run: nothing else is put in place either.
+    r = run_command({"/usr/bin/prlimit", "--fsize=200000", PANEL_EMU, "--png", dir / "old.png", "--trace",
+                     dir / "old.trace", "--speed", "100", "--", WARPFIELD},
+                    30);
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + (dir / "old.trace") + ": File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "old.png"), "kept old.png");
+    EXPECT_EQ(read_file(dir / "old.trace"), "kept old.trace");
+
+    std::filesystem::create_symlink("old.png", dir / "link.png");
+    r = run_command(
+        {PANEL_EMU, "--png", dir / "link.png", "--gif", dir / "old.gif", "--seconds", "0.3", "--", WARPFIELD});
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(read_file(dir / "old.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read_file(dir / "old.gif").substr(0, 3), "GIF");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+    EXPECT_EQ(std::filesystem::status(dir / "old.png").permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.png", "old.gif", "old.png", "old.trace"}))
+        << "no temporary file is left";
+}
+
+// A trace goes to a pipe or standard output as it comes; a reader that
+// goes away ends the run with a word, at once.
+TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
+{
+    auto r =
+        run_command({"/bin/bash", "-c", "\"$0\" --trace -- \"$1\" | head -2; echo \"status ${PIPESTATUS[0]}\"",
+                     PANEL_EMU, WARPFIELD},
+                    20);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+    EXPECT_EQ(what(lines[0]), "open /dev/vesk/lcd0");
+    EXPECT_EQ(lines[2], "status 125");
+    EXPECT_NE(r.err.find("panel-emu: cannot write standard output: Broken pipe"), std::string::npos) << r.err;
+
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    r = run_command({"/bin/sh", "-c",
+                     "head -3 \"$2\" & \"$0\" --trace \"$2\" --seconds 0.5 -- \"$1\"; echo \"status $?\"",
+                     PANEL_EMU, WARPFIELD, dir / "fifo"},
+                    20);
+    ASSERT_GE(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(what(lines_of(r.out)[0]), "open /dev/vesk/lcd0");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+}
+
+// --random takes a regular file only: a folder, an endless device or a
+// pipe without a writer would abort, fill the memory or block for ever.
+TEST(PanelEmu, ARandomSourceThatIsNoRegularFileIsRefused)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string &path : {dir.path.string(), std::string("/dev/zero"), dir / "fifo"}) {
+        auto r = run_command({PANEL_EMU, "--trace", "--random", path, "--", HOMEWARD, "0"}, 10);
+        EXPECT_EQ(r.status, 125) << path;
+        EXPECT_EQ(r.err, "panel-emu: --random: " + path + " is not a regular file\n");
+        EXPECT_EQ(r.out, "") << "the program never ran";
+    }
+    auto r = run_command({PANEL_EMU, "--trace", "--random", dir / "none", "--", HOMEWARD, "0"}, 10);
+    EXPECT_EQ(r.status, 125);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+// The program starts with every signal at its default and none blocked,
+// whatever panel-emu ignores or blocks itself.
+TEST(PanelEmu, TheProgramGetsTheDefaultSignalDispositions)
+{
+    TempDir dir;
+    auto r = run_command({"/bin/sh", "-c", "trap '' PIPE USR1; exec \"$@\"", "sh", PANEL_EMU, "--", "/bin/sh",
+                          "-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status > " + (dir / "signals")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+bool process_gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    // A zombie has ended; only its parent has yet to hear of it.
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+pid_t pid_in(const std::string &file)
+{
+    for (int i = 0; i < 500 && read_file(file).empty(); i++)
+        std::this_thread::sleep_for(10ms);
+    return static_cast<pid_t>(std::atoi(read_file(file).c_str()));
+}
+
+TEST(PanelEmu, WhatTheProgramLeftRunningEndsWithTheRun)
+{
+    TempDir dir;
+    const std::string pid_file = dir / "pid";
+    auto r = run_command({PANEL_EMU, "--trace", "--", "/bin/sh", "-c", "sleep 300 & echo $! > " + pid_file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const pid_t child = pid_in(pid_file);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(process_gone(child)) << "the background child " << child << " outlived panel-emu";
+    if (!process_gone(child))
+        kill(child, SIGKILL);
+}
+
+TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
+{
+    TempDir dir;
+    const std::string pid_file = dir / "pid";
+    const pid_t emu = fork();
+    if (emu == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execl(PANEL_EMU, PANEL_EMU, "--trace", "--", "/bin/sh", "-c",
+              ("trap '' TERM; echo $$ > " + pid_file + "; while :; do sleep 0.05; done").c_str(), nullptr);
+        _exit(127);
+    }
+    const pid_t program = pid_in(pid_file);
+    ASSERT_GT(program, 0);
+    kill(emu, SIGKILL);
+    waitpid(emu, nullptr, 0);
+    for (int i = 0; i < 1000 && !process_gone(program); i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(process_gone(program)) << "the program " << program << " outlived panel-emu";
+    if (!process_gone(program))
+        kill(program, SIGKILL);
+}
+
+TEST(PanelEmu, ATemporaryFolderTooLongForUmockdevIsReported)
+{
+    TempDir dir;
+    const std::string tmp = dir / std::string(100, 'd');
+    std::filesystem::create_directory(tmp);
+    auto r = run_command({"/usr/bin/env", "TMPDIR=" + tmp, PANEL_EMU, "--trace", "--", WARPFIELD}, 20);
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_NE(r.err.find("set TMPDIR to a shorter one"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the program never ran";
+}
+
+// A program named without a slash is the first regular file on PATH that
+// may be run: a folder or a file that may not be run of that name is not it.
+TEST(PanelEmu, AProgramIsLookedUpOnPathAsAShellWould)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "folders/warpfield");
+    std::filesystem::create_directories(dir / "plain");
+    write_file(dir / "plain/warpfield", "#!/bin/sh\nexit 3\n");
+    const std::string real = std::filesystem::path(WARPFIELD).parent_path().string();
+    auto r = run_command({"/usr/bin/env", "PATH=" + (dir / "folders") + ":" + (dir / "plain") + ":" + real,
+                          PANEL_EMU, "--trace", "--seconds", "0.2", "--", "warpfield"});
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_NE(r.out.find("write 960"), std::string::npos) << r.out;
+
+    r = run_command({"/usr/bin/env", "PATH=" + (dir / "folders") + ":" + (dir / "plain"), PANEL_EMU, "--trace",
+                     "--", "warpfield"});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.err, "panel-emu: warpfield: not found on PATH\n");
 }
 
 }  // namespace

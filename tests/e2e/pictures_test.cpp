@@ -7,6 +7,7 @@
 #include "command.h"
 #include "decode.h"
 #include "images.h"
+#include "recording.h"
 #include "run.h"
 #include "temp_file.h"
 #include "trace.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -206,6 +208,223 @@ TEST(PanelEmuGif, WarpfieldsFramesComeWithTheirRealDelays)
         }
     }
     EXPECT_GE(total, 150) << "the delays add up to the run";
+}
+
+// The live panel (the driver's) and the panel rebuilt from the record,
+// written as a trace and read back, after every event of a real run, under
+// each kind of fault.
+struct LiveCase {
+    const char *name;
+    std::vector<std::string> command;
+    emu::Faults faults;
+    std::optional<emu::RandomScript> random;
+    std::size_t frames;  // the run is ended after this many frames, if it has not ended
+};
+
+const std::vector<std::uint8_t> walk_bytes = {87, 10, 6, 4, 4, 4};
+
+using emu::WriteKind;
+const emu::WriteFault half{0, emu::WriteFault::half_of_it, 0, WriteKind::frame};
+
+const LiveCase live_cases[] = {
+    {"homeward", {HOMEWARD, "0"}, {}, emu::RandomScript{walk_bytes}, 0},
+    {"homeward_short_write", {HOMEWARD, "0"}, {.writes = {half}}, emu::RandomScript{walk_bytes}, 0},
+    {"homeward_failed_write",
+     {HOMEWARD, "0"},
+     {.writes = {{0, 0, EIO, WriteKind::frame}}},
+     emu::RandomScript{walk_bytes},
+     0},
+    {"homeward_short_text",
+     {HOMEWARD, "0"},
+     {.writes = {{0, emu::WriteFault::half_of_it, 0, WriteKind::text}}},
+     emu::RandomScript{walk_bytes},
+     0},
+    {"homeward_failed_text",
+     {HOMEWARD, "0"},
+     {.writes = {{0, 0, EIO, WriteKind::text}}},
+     emu::RandomScript{walk_bytes},
+     0},
+    {"homeward_clear", {HOMEWARD, "0"}, {.clear_error = EIO}, emu::RandomScript{walk_bytes}, 0},
+    {"homeward_mode", {HOMEWARD, "0"}, {.mode_error = EIO}, emu::RandomScript{walk_bytes}, 0},
+    {"homeward_random_error", {HOMEWARD, "0"}, {}, emu::RandomScript{{87, 10, 6}, true}, 0},
+    {"warpfield_short_write_2", {WARPFIELD}, {.writes = {{1, 300, 0, WriteKind::frame}}}, std::nullopt, 4},
+    {"warpfield_failed_write_3", {WARPFIELD}, {.writes = {{2, 0, EIO, WriteKind::frame}}}, std::nullopt, 4},
+    {"bartime_short_write", {BARTIME}, {.writes = {half}}, std::nullopt, 2},
+};
+
+class LiveAndRecorded : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveAndRecorded, AreTheSamePanelAfterEveryEvent)
+{
+    const LiveCase &c = GetParam();
+    std::vector<std::pair<emu::Event, emu::PanelState>> seen;
+    emu::Options o;
+    o.command = c.command;
+    o.faults = c.faults;
+    o.random = c.random;
+    o.fake_time = "+0 x1000";
+    o.observer = [&](const emu::Event &e, const emu::PanelState &p) { seen.emplace_back(e, p); };
+    emu::Session s(std::move(o));
+    s.start();
+    if (c.frames && wait_for_writes(s, c.frames))
+        s.stop();
+    ASSERT_TRUE(s.wait(60s));
+
+    std::string trace;
+    for (const auto &[e, p] : seen)
+        trace += emu::format_event(e, true) + "\n";
+    std::istringstream in(trace);
+    const std::vector<emu::Event> read_back = emu::parse_trace(in);
+    ASSERT_EQ(read_back.size(), seen.size());
+    emu::Replay replay;
+    bool text_shown = false;
+    for (std::size_t i = 0; i < seen.size(); i++) {
+        replay.apply(read_back[i]);
+        ASSERT_EQ(replay.state(), seen[i].second) << "after " << emu::format_event(seen[i].first);
+        text_shown = text_shown || seen[i].second.text[1] != std::string(20, ' ');
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first.kind, emu::EventKind::exit);
+    if (c.command[0] == std::string(HOMEWARD)) {
+        EXPECT_EQ(text_shown, c.faults.writes.empty() || c.faults.writes[0].kind == WriteKind::frame ||
+                                  c.faults.writes[0].error == 0)
+            << "the text shows unless its write failed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LiveAndRecorded, testing::ValuesIn(live_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A run's pictures, and the same made from its trace by --replay, without
+// running anything: byte for byte the same files.
+struct ReplayCase {
+    const char *name;
+    std::vector<std::string> options;  // of both the run and the replay
+    std::vector<std::string> run;      // of the run only, with the program
+};
+
+const ReplayCase replay_cases[] = {
+    {"warpfield_at_its_end", {"--scale", "2"}, {"--seconds", "1.2", "--", WARPFIELD}},
+    {"bartime_a_moment_into_it",
+     {"--png-at", "0.2"},
+     {"--time", "2026-12-18 12:34", "--seconds", "0.5", "--", BARTIME}},
+    {"the_walk_before_its_end",
+     {"--png-at", "-1"},
+     {"--random", TEST_DATA "/walk.bin", "--speed", "10", "--", HOMEWARD, "1000"}},
+};
+
+class Replayed : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(Replayed, GivesTheRunsOwnPngAndGif)
+{
+    const ReplayCase &c = GetParam();
+    TempFile trace("run.trace"), png("run.png"), gif("run.gif"), png_again("again.png"), gif_again("again.gif");
+    std::vector<std::string> run = {"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--trace", trace.path,
+                                    "--png",        png.path, "--gif",   gif.path};
+    run.insert(run.end(), c.options.begin(), c.options.end());
+    run.insert(run.end(), c.run.begin(), c.run.end());
+    auto r = run_command(run);
+    ASSERT_TRUE(r.status == 0 || r.status == 124) << r.err;
+
+    std::vector<std::string> replay = {PANEL_EMU,      "--replay", trace.path,    "--png",
+                                       png_again.path, "--gif",    gif_again.path};
+    replay.insert(replay.end(), c.options.begin(), c.options.end());
+    r = run_command(replay);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(file_bytes(png.path).empty());
+    EXPECT_EQ(file_bytes(png_again.path), file_bytes(png.path)) << "the PNG";
+    ASSERT_FALSE(file_bytes(gif.path).empty());
+    EXPECT_EQ(file_bytes(gif_again.path), file_bytes(gif.path)) << "the GIF";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Replayed, testing::ValuesIn(replay_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// A replay cut by --seconds ends there; --trace prints what it plays.
+TEST(PanelEmuReplay, ACutReplayEndsWhereItIsCutAndATraceShowsWhatItPlays)
+{
+    TempFile trace("run.trace"), cut("cut.png"), at("at.png");
+    auto r = run_command({PANEL_EMU, "--trace", trace.path, "--seconds", "1", "--", WARPFIELD});
+    ASSERT_EQ(r.status, 124) << r.err;
+    r = run_command({PANEL_EMU, "--replay", trace.path, "--seconds", "0.5", "--png", cut.path, "--trace"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected;
+    for (const std::string &line : lines_of(file_bytes(trace.path))) {
+        if (emu::parse_event(line).at > 500ms)
+            break;
+        expected.push_back(line.substr(0, line.find(" frame=")) +
+                           (line.find(" frame=") == std::string::npos ? "" : line.substr(line.rfind(" = "))));
+    }
+    EXPECT_EQ(lines_of(r.out), expected);
+    r = run_command({PANEL_EMU, "--replay", trace.path, "--png-at", "0.5", "--png", at.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(cut.path), file_bytes(at.path));
+}
+
+// A trace that cannot be read is reported with its line and the reason,
+// status 125, and nothing is written.
+struct BadTrace {
+    const char *name;
+    std::string text;
+    std::string says;  // after "panel-emu: FILE: "
+};
+
+const BadTrace bad_traces[] = {
+    {"no_time", "open /dev/vesk/lcd0\n", "line 1: not a time stamp"},
+    {"a_time_past_the_clock", "0.000001 open /dev/vesk/lcd0\n9999999999.000000 ioctl LCD_REQ_CLEAR = 0\n",
+     "line 2: a time past 9223372035 s"},
+    {"after_blank_lines", "\n\n0.000001 open /dev/vesk/lcd1\n", "line 3: not an emulated node"},
+    {"a_request_without_its_result", "0.000001 ioctl LCD_REQ_CLEAR\n", "line 1: a request without its result"},
+    {"a_byte_with_a_sign", "0.000001 read /dev/urandom 1 -1 = 1\n", "line 1: not a number of its range"},
+    {"a_frame_of_the_wrong_pixels", "0.000001 write 960 pixels=1 frame=" + std::string(1920, '0') + " = 960\n",
+     "line 1: a frame that does not match its write"},
+    {"a_read_of_more_than_asked", "0.000001 read /dev/urandom 1 01 02 = 2\n",
+     "line 1: an answer of more bytes than were asked for"},
+    {"an_unknown_signal", "0.000001 exit SIGNOTHING\n", "line 1: not a signal"},
+};
+
+class UnreadableTrace : public testing::TestWithParam<BadTrace> {};
+
+TEST_P(UnreadableTrace, IsReportedWithItsLine)
+{
+    TempFile trace("bad.trace"), png("never.png");
+    std::ofstream(trace.path, std::ios::binary) << GetParam().text;
+    auto r = run_command({PANEL_EMU, "--replay", trace.path, "--png", png.path});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.err.rfind("panel-emu: " + trace.path + ": " + GetParam().says, 0), 0u) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(std::ifstream(png.path)) << "a picture of a trace that could not be read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, UnreadableTrace, testing::ValuesIn(bad_traces),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// In the live view a replay keeps its own pace, or the pace --speed sets:
+// it lasts at least as long as the trace (at that speed).
+TEST(PanelEmuReplay, TheLiveViewPlaysATraceAtItsOwnPace)
+{
+    TempFile trace("run.trace");
+    auto r = run_command({PANEL_EMU, "--trace", trace.path, "--seconds", "1.2", "--", WARPFIELD});
+    ASSERT_EQ(r.status, 124) << r.err;
+    std::ifstream in(trace.path);
+    const auto length = emu::end_of(emu::parse_trace(in));
+    for (const double speed : {1.0, 3.0}) {
+        const std::string command =
+            std::string(PANEL_EMU) + " --replay " + trace.path + " --speed " + std::to_string(speed);
+        const auto started = std::chrono::steady_clock::now();
+        r = run_command({"/usr/bin/script", "-qec", command, "/dev/null"}, 20);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_GE(took, length / speed) << "at speed " << speed;
+        EXPECT_NE(r.out.find("\x1b[?1049h"), std::string::npos) << "the live view was shown";
+    }
 }
 
 }  // namespace
