@@ -158,6 +158,47 @@ TEST(RandomSource, GivesItsBytesThenEndOfDataOrAnError)
     EXPECT_TRUE(same(failing.read(buf), {-1, EIO}));
 }
 
+TEST(RandomSource, StreamsMoreBytesAsAskedAndStopsAtItsLimit)
+{
+    // The bytes, then those of a stream, at most five in all, then a read error.
+    std::uint8_t next = 10;
+    std::size_t asked = 0;
+    emu::RandomScript script{{1, 2},
+                             true,
+                             [&](std::span<std::uint8_t> out) {
+                                 asked += out.size();
+                                 for (std::uint8_t &b : out)
+                                     b = next++;
+                                 return out.size();
+                             },
+                             5};
+    emu::RandomSource source(script);
+    std::uint8_t buf[4];
+    EXPECT_TRUE(same(source.read(buf), {4, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 4), (std::vector<std::uint8_t>{1, 2, 10, 11}));
+    EXPECT_TRUE(same(source.read(buf), {1, 0}));
+    EXPECT_EQ(buf[0], 12);
+    EXPECT_TRUE(same(source.read(buf), {-1, EIO}));
+    EXPECT_TRUE(same(source.read(buf), {-1, EIO}));
+    EXPECT_EQ(asked, 3u) << "no byte is taken from the stream past the limit";
+
+    // A stream that ends: end of data, and it is not asked again.
+    int calls = 0;
+    emu::RandomSource ending({{},
+                              false,
+                              [&](std::span<std::uint8_t>) -> std::size_t {
+                                  calls++;
+                                  return 0;
+                              },
+                              std::nullopt});
+    EXPECT_TRUE(same(ending.read(buf), {0, 0}));
+    EXPECT_TRUE(same(ending.read(buf), {0, 0}));
+    EXPECT_EQ(calls, 1);
+
+    emu::RandomSource at_once({{1, 2, 3}, true, {}, 0});
+    EXPECT_TRUE(same(at_once.read(buf), {-1, EIO})) << "a limit of 0 fails the first read";
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -68,9 +69,38 @@ std::vector<std::uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.
 
 const std::string awkward_text = "\nLet's \"go\" \\ home = now\x01\xff\r";
 
+emu::Event on(emu::Event e, emu::Node node)
+{
+    e.node = node;
+    return e;
+}
+
+emu::Event ended(emu::ExitStatus status)
+{
+    emu::Event e = event(emu::EventKind::exit);
+    e.status = status;
+    return e;
+}
+
+emu::Event late(emu::Event e, std::chrono::nanoseconds at)
+{
+    e.at = at;
+    return e;
+}
+
 const Case cases[] = {
     {"open", event(emu::EventKind::open)},
     {"close", event(emu::EventKind::close)},
+    {"open_random", on(event(emu::EventKind::open), emu::Node::random)},
+    {"close_random", on(event(emu::EventKind::close), emu::Node::random)},
+    {"release", event(emu::EventKind::release)},
+    {"exit", ended({0, 0})},
+    {"exit_status", ended({255, 0})},
+    {"exit_signal", ended({-1, SIGKILL})},
+    {"exit_realtime_signal", ended({-1, SIGRTMIN + 3})},
+    {"at_the_start", late(ioctl(LCD_REQ_CLEAR), 0us)},
+    {"after_a_hundred_thousand_days", late(ioctl(LCD_REQ_CLEAR), std::chrono::seconds(8'640'000'000) + 999'999us)},
+    {"high_request", ioctl(0xfedcba98, {-1, EINVAL})},
     {"clear", ioctl(LCD_REQ_CLEAR)},
     {"clear_refused", ioctl(LCD_REQ_CLEAR, {-1, EIO})},
     {"mode_bin", with_mode(ioctl(LCD_REQ_MODE), LCD_MODE_BIN)},
@@ -160,10 +190,41 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 ioctl LCD_REQ_PIXEL x=1 y=2 = 0"),
              std::string("0.500000 ioctl LCD_REQ_PIXEL x=1 y=2 v=256 = 0"),
              std::string("0.500000 ioctl LCD_REQ_CLEAR = -1 ENOTANERROR"),
-             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1"), std::string("0.500000 ioctl LCD_REQ_CLEAR = zero"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = zero"),
              std::string("0.500000 write 3 \"ab\" = 3"),    // shorter than the write
              std::string("0.500000 write 2 \"a\\q\" = 2"),  // no such escape
-             std::string("0.500000 write 960 pixels=3 frame=00 = 960"), std::string("0.500000 blink = 0"),
+             std::string("0.500000 write 960 pixels=3 frame=00 = 960"),
+             std::string("0.500000 blink = 0"),
+             std::string("-0.500000 ioctl LCD_REQ_CLEAR = 0"),  // a time before the start
+             std::string("+0.500000 ioctl LCD_REQ_CLEAR = 0"),
+             std::string("0.-50000 ioctl LCD_REQ_CLEAR = 0"),
+             std::string("9999999999.000000 ioctl LCD_REQ_CLEAR = 0"),  // past the clock's range
+             std::string("99999999999999999999999.000000 ioctl LCD_REQ_CLEAR = 0"),
+             std::string("0.500000 ioctl 0x-5 = -1 EINVAL"),
+             std::string("0.500000 ioctl 0x1ffffffffffffffff = -1 EINVAL"),
+             std::string("0.500000 ioctl LCD_REQ_MODE 99999999999 = -1 EINVAL"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=+1 y=2 v=2 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = +0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = 99999999999999999999"),
+             std::string("0.500000 write -5 \"\" = -1 EINVAL"),
+             std::string("0.500000 write 1 \"\\x4\" = 1"),  // an escape cut short
+             std::string("0.500000 write 1 \"\\x-1\" = 1"),
+             std::string("0.500000 write 2 \"ab\" = 3"),  // took more than it was given
+             std::string("0.500000 write 960 pixels=-3 = 960"),
+             std::string("0.500000 read /dev/urandom 1 1ff = 1"),
+             std::string("0.500000 read /dev/urandom 1 -1 = 1"),
+             std::string("0.500000 read /dev/urandom 2 01 = 2"),  // fewer bytes than it says
+             std::string("0.500000 read /dev/urandom 1 01 = -1 EIO"),
+             std::string("0.500000 read /dev/random 1 01 = 1"),
+             std::string("0.500000 close /dev/vesk/lcd0 = 0"),
+             std::string("0.500000 release /dev/tty"),
+             std::string("0.500000 exit"),
+             std::string("0.500000 exit 256"),
+             std::string("0.500000 exit -1"),
+             std::string("0.500000 exit SIG0"),
+             std::string("0.500000 exit SIGNOTHING"),
+             std::string("0.500000 exit 0 = 0"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
          })
@@ -195,7 +256,7 @@ TEST(Trace, TheDocumentedExamplesReadBack)
         EXPECT_NO_THROW(emu::parse_event(example)) << example;
         examples++;
     }
-    EXPECT_GE(examples, 8u) << "every kind of line has an example";
+    EXPECT_GE(examples, 12u) << "every kind of line has an example";
 }
 
 }  // namespace

@@ -3,17 +3,23 @@
 // Long runs on the emulated panel, the clock sped up by libfaketime:
 // warpfield for 20,000 frames and bartime through a whole day. What the
 // program holds (its memory and its open descriptors) is the same late in
-// the run as early on, and every frame is the right one.
+// the run as early on, and every frame is the right one. And panel-emu
+// itself, live in a terminal through a day of warpfield's clock, holds
+// its memory flat.
 #include "bars.h"
 #include "clock.h"
 #include "picture.h"
 #include "run.h"
 #include "starfield.h"
 
+#include "command.h"
+#include "decode.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -152,6 +158,67 @@ TEST(Soak, BartimeThroughADayHoldsNoMoreAndNeverTurnsBack)
     }
     EXPECT_GT(last, 23 * 60) << "the day's last hour was not shown";
     EXPECT_GT(minutes_shown, 12u * 60) << "the clock skipped most of the day";
+}
+
+CommandResult tmux(const std::string &socket, std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", TMUX_PROGRAM, "-u",
+                                     "-f",           "/dev/null",      "-L",         socket};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, 10);
+}
+
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
+}
+
+// A day of warpfield's clock at a hundredfold is 864 s of the live view in
+// a terminal, with a picture a second before the end and the whole run as a
+// GIF: panel-emu keeps no record of its own, so what it holds late in the
+// run is what it held early on. Keeping every request, it grew by more
+// than two megabytes a second here.
+TEST(Soak, PanelEmuLiveThroughADayOfWarpfieldHoldsItsMemory)
+{
+    const std::string socket = "panel-emu-soak-" + std::to_string(getpid());
+    const std::string png = testing::TempDir() + socket + ".png", gif = testing::TempDir() + socket + ".gif";
+    auto r = tmux(socket, {"new-session", "-d",      "-x",        "130",
+                           "-y",          "40",      "--",        "/usr/bin/env",
+                           "TZ=UTC",      PANEL_EMU, "--time",    "2026-12-18 00:00",
+                           "--speed",     "100",     "--seconds", "864",
+                           "--png-at",    "-1",      "--png",     png,
+                           "--gif",       gif,       "--scale",   "1",
+                           "--",          WARPFIELD});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const pid_t emu = static_cast<pid_t>(std::stol(tmux(socket, {"list-panes", "-F", "#{pane_pid}"}).out));
+    const auto started = std::chrono::steady_clock::now();
+
+    // Early: once the view, the GIF and the last second's window are
+    // under way.
+    std::this_thread::sleep_until(started + 120s);
+    const Holdings early = holdings(emu);
+    const std::vector<std::string> screen = lines_of(tmux(socket, {"capture-pane", "-p"}).out);
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back().rfind("warpfield  graphics  ", 0), 0u) << screen.back();
+    std::this_thread::sleep_until(started + 850s);
+    const Holdings late = holdings(emu);
+    while (alive(emu) && std::chrono::steady_clock::now() < started + 900s)
+        std::this_thread::sleep_for(100ms);
+    const bool ended = !alive(emu);
+    tmux(socket, {"kill-server"});
+    ASSERT_TRUE(ended) << "panel-emu ran past its --seconds";
+
+    ASSERT_GT(early.vm_rss_kb, 0) << "/proc/" << emu << " could not be read";
+    EXPECT_LE(late.vm_rss_kb, early.vm_rss_kb + 3 * 1024) << "early: " << early << "; late: " << late;
+    EXPECT_EQ(late.descriptors, early.descriptors);
+    const Image last = decode_png(png);
+    EXPECT_EQ(last.width, 124);
+    std::ifstream animation(gif, std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long>(animation.tellg()), 1'000'000L) << "a day of stars in a GIF";
+    std::filesystem::remove(png);
+    std::filesystem::remove(gif);
 }
 
 }  // namespace
