@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace emu {
@@ -29,12 +30,36 @@ std::filesystem::path temporary_beside(const std::filesystem::path &target)
     return target.parent_path() / ("." + target.filename().string() + ".panel-emu" + suffix);
 }
 
+// The descriptor of ours that a path names: /dev/stdout, /dev/stderr,
+// /dev/fd/N or /proc/self/fd/N.
+std::optional<int> own_descriptor(const std::string &path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 9)
+            continue;
+        const std::string number = path.substr(prefix.size());
+        if (number.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoi(number);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
 {
     if (path.empty())
         throw std::runtime_error("an empty file name");
+    if (const std::optional<int> fd = own_descriptor(path.string())) {
+        fd_ = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0)
+            fail(errno);
+        return;
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw std::runtime_error("cannot write " + path.string() + ": it is a directory");
@@ -100,13 +125,17 @@ void OutputFile::flush()
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
+        if (n <= 0 && !(n < 0 && errno == EINTR)) {
             buffer_.clear();
             fail(n < 0 ? errno : EIO);
         }
-        done += static_cast<std::size_t>(n);
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        // A signal cuts a write held up by its reader short, or makes it
+        // fail: the flag says whether to go on waiting.
+        if (done < buffer_.size() && give_up_ && *give_up_) {
+            buffer_.clear();
+            fail(EINTR);
+        }
     }
     buffer_.clear();
 }

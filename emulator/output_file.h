@@ -5,7 +5,9 @@
 // name beside its place and put in place only when it is complete, so that
 // a failed run leaves what was there before untouched. A path that names a
 // special file (a pipe, a terminal, /dev/stdout, a device) is written
-// straight into, and never removed or replaced. Opening checks that the
+// straight into, and never removed or replaced; /dev/stdout, /dev/stderr
+// and /dev/fd/N are panel-emu's own descriptors, written at their place
+// (a file that the shell appends to is appended to). Opening checks that the
 // path can be written at all, so that a run is not lost for a bad path.
 #pragma once
 
@@ -38,11 +40,15 @@ public:
     void commit();
 
     const std::filesystem::path &path() const { return path_; }
+    // A write held up by a reader that reads nothing (a pipe) gives up
+    // with EINTR once this flag is set by a signal handler.
+    static void give_up_when(const volatile int *flag) { give_up_ = flag; }
     // Whether the path is a special file, written straight into.
     bool special() const { return temporary_.empty(); }
 
 private:
     [[noreturn]] void fail(int error) const;
+    static inline const volatile int *give_up_ = nullptr;
 
     std::filesystem::path path_;       // as the user gave it
     std::filesystem::path target_;     // where it goes

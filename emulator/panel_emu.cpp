@@ -11,6 +11,7 @@
 #include "view.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -37,11 +38,25 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+// How long the run loop waits for events before it looks at the view again.
+constexpr std::chrono::milliseconds slice(30);
 
 volatile sig_atomic_t interrupted = 0;
 
 void on_signal(int) { interrupted = 1; }
+
+// The signals that end a run: Ctrl-C, SIGTERM, a terminal that hangs up.
+const sigset_t &ending_signals()
+{
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
 
 const char usage[] =
     "usage: panel-emu [options] -- PROGRAM [ARGS...]\n"
@@ -398,7 +413,7 @@ public:
     }
     bool next(std::vector<emu::Event> &events) override
     {
-        const std::optional<emu::ExitStatus> exited = session_.wait(30ms);
+        const std::optional<emu::ExitStatus> exited = session_.wait(slice);
         events = session_.take_events();
         if (exited) {
             if (!status_)
@@ -448,7 +463,7 @@ public:
     bool next(std::vector<emu::Event> &events) override
     {
         events.clear();
-        const auto slice_end = std::chrono::steady_clock::now() + 30ms;
+        const auto slice_end = std::chrono::steady_clock::now() + slice;
         while (!over_) {
             if (!pending_)
                 pending_ = read();
@@ -527,6 +542,9 @@ void draw(emu::LiveView &view, const emu::Frame &picture, const emu::Status &sta
 // after each batch, until the run is over.
 int run(Feed &feed, emu::Outputs &outputs, emu::LiveView *view)
 {
+    // The emulator's threads are under way, with our signals blocked; the
+    // signals come to this thread, and interrupt what it waits for.
+    pthread_sigmask(SIG_UNBLOCK, &ending_signals(), nullptr);
     std::vector<emu::Event> batch;
     for (bool more = true; more;) {
         more = feed.next(batch);
@@ -553,11 +571,15 @@ int run(Feed &feed, emu::Outputs &outputs, emu::LiveView *view)
 
 void catch_signals()
 {
+    emu::OutputFile::give_up_when(&interrupted);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // Blocked until the run loop starts, so that the threads the emulator
+    // starts meanwhile keep them blocked and never take them.
+    pthread_sigmask(SIG_BLOCK, &ending_signals(), nullptr);
     // A write to a reader that is gone, or past the largest file allowed,
     // fails, and says so.
     signal(SIGPIPE, SIG_IGN);
@@ -626,6 +648,6 @@ int main(int argc, char **argv)
         return 127;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());
-        return 125;
+        return interrupted ? 130 : 125;
     }
 }

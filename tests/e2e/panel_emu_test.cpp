@@ -435,6 +435,85 @@ TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
+// /dev/stdout is panel-emu's own standard output, written where the shell
+// put it: a file it appends to keeps what it held.
+TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
+{
+    TempDir dir;
+    write_file(dir / "log", "before\n");
+    auto r = run_command({"/bin/sh", "-c", "\"$0\" --trace /dev/stdout --seconds 0.3 -- \"$1\" >> \"$2\"",
+                          PANEL_EMU, WARPFIELD, dir / "log"});
+    EXPECT_EQ(r.status, 124) << r.err;
+    const std::vector<std::string> lines = lines_of(read_file(dir / "log"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "before");
+    EXPECT_EQ(what(lines[1]), "open /dev/vesk/lcd0");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+}
+
+// Ctrl-C ends the program; the run's files are kept, as after --seconds.
+TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
+{
+    TempDir dir;
+    const pid_t emu = fork();
+    if (emu == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "run.trace").c_str(), "--png", (dir / "run.png").c_str(),
+              "--", WARPFIELD, nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(500ms);
+    kill(emu, SIGINT);
+    int status = 0;
+    waitpid(emu, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    const std::vector<std::string> lines = lines_of(read_file(dir / "run.trace"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(what(lines.back()), "exit SIGTERM");
+    EXPECT_EQ(read_file(dir / "run.png").substr(1, 3), "PNG");
+}
+
+// A reader that opens the pipe and never reads holds the trace up, and the
+// program with it; Ctrl-C still ends the run.
+TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+        pause();
+        _exit(fd < 0);
+    }
+    const pid_t emu = fork();
+    if (emu == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--speed", "100", "--", WARPFIELD, nullptr);
+        _exit(127);
+    }
+    // The pipe holds 64 KiB, some thirty frames: full in a moment.
+    std::this_thread::sleep_for(1500ms);
+    kill(emu, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; i++) {
+        ended = waitpid(emu, &status, WNOHANG);
+        std::this_thread::sleep_for(10ms);
+    }
+    if (ended == 0) {
+        kill(emu, SIGKILL);
+        waitpid(emu, &status, 0);
+    }
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
 // --random takes a regular file only: a folder, an endless device or a
 // pipe without a writer would abort, fill the memory or block for ever.
 TEST(PanelEmu, ARandomSourceThatIsNoRegularFileIsRefused)

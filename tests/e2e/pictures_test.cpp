@@ -357,7 +357,7 @@ TEST(PanelEmuReplay, ACutReplayEndsWhereItIsCutAndATraceShowsWhatItPlays)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> expected;
     for (const std::string &line : lines_of(file_bytes(trace.path))) {
-        if (emu::parse_event(line).at > 500ms)
+        if (emu::parse_event(line).at > std::chrono::milliseconds(500))
             break;
         expected.push_back(line.substr(0, line.find(" frame=")) +
                            (line.find(" frame=") == std::string::npos ? "" : line.substr(line.rfind(" = "))));

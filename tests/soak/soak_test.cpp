@@ -197,14 +197,14 @@ TEST(Soak, PanelEmuLiveThroughADayOfWarpfieldHoldsItsMemory)
 
     // Early: once the view, the GIF and the last second's window are
     // under way.
-    std::this_thread::sleep_until(started + 120s);
+    std::this_thread::sleep_until(started + std::chrono::seconds(120));
     const Holdings early = holdings(emu);
     const std::vector<std::string> screen = lines_of(tmux(socket, {"capture-pane", "-p"}).out);
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back().rfind("warpfield  graphics  ", 0), 0u) << screen.back();
-    std::this_thread::sleep_until(started + 850s);
+    std::this_thread::sleep_until(started + std::chrono::seconds(850));
     const Holdings late = holdings(emu);
-    while (alive(emu) && std::chrono::steady_clock::now() < started + 900s)
+    while (alive(emu) && std::chrono::steady_clock::now() < started + std::chrono::seconds(900))
         std::this_thread::sleep_for(100ms);
     const bool ended = !alive(emu);
     tmux(socket, {"kill-server"});
