@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,10 +121,17 @@ struct Settings {
 };
 
 // Numbers are read whole, in their range, and a value that is not is named.
+// from_chars reads a decimal point whatever the locale says.
 double number(const std::string &option, const std::string &text, double low, double high, const char *what)
 {
     static const std::regex decimal(R"([+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?)");
-    const double n = std::regex_match(text, decimal) ? std::strtod(text.c_str(), nullptr) : NAN;
+    double n = NAN;
+    if (std::regex_match(text, decimal)) {
+        const char *first = text.c_str() + (text[0] == '+');
+        const auto [end, error] = std::from_chars(first, text.c_str() + text.size(), n);
+        if (error != std::errc{} || end != text.c_str() + text.size())
+            n = NAN;
+    }
     if (!(n >= low && n <= high)) {
         char range[96];
         std::snprintf(range, sizeof range, "%s from %.10g to %.10g", what, low, high);
@@ -355,9 +363,10 @@ void prepare_program(Settings &s)
     if (s.time)
         clock = emu::faketime_at_local(*s.time);
     if (s.speed) {
+        // With a decimal point, as libfaketime reads it, whatever our locale.
         char rate[32];
-        std::snprintf(rate, sizeof rate, " x%.10g", *s.speed);
-        clock = clock.value_or("+0") + rate;
+        const auto written = std::to_chars(rate, rate + sizeof rate, *s.speed);
+        clock = clock.value_or("+0") + " x" + std::string(rate, written.ptr);
     }
     s.options.fake_time = clock;
 }

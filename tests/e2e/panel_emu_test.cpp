@@ -484,7 +484,7 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
     if (reader == 0) {
         const int fd = open((dir / "fifo").c_str(), O_RDONLY);
         pause();
-        _exit(fd < 0);
+        _exit(fd < 0 ? 1 : 0);
     }
     const pid_t emu = fork();
     if (emu == 0) {

@@ -210,6 +210,23 @@ TEST(PanelEmuGif, WarpfieldsFramesComeWithTheirRealDelays)
     EXPECT_GE(total, 150) << "the delays add up to the run";
 }
 
+// --speed runs the program's clock faster from where --time starts it:
+// ten seconds before a minute ends, bartime's next pass, a tenth of a
+// second later at a hundredfold, shows the next minute.
+TEST(PanelEmuTrace, TheProgramsClockRunsAtTheSpeedAsked)
+{
+    TempFile trace("clock.trace");
+    auto r = run_command({"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--trace", trace.path, "--time",
+                          "2026-12-18 12:34:50", "--speed", "100", "--seconds", "0.6", "--", BARTIME});
+    ASSERT_EQ(r.status, 124) << r.err;
+    std::ifstream in(trace.path);
+    const std::vector<emu::Event> frames = writes(emu::parse_trace(in));
+    ASSERT_GE(frames.size(), 3u) << "a pass every tenth of a second";
+    EXPECT_EQ(to_frame(frames[0].data), clock_frame(12, 34));
+    EXPECT_EQ(to_frame(frames[1].data), clock_frame(12, 35));
+    EXPECT_GE(frames[1].at - frames[0].at, std::chrono::milliseconds(100)) << "ten seconds of the clock's";
+}
+
 // The live panel (the driver's) and the panel rebuilt from the record,
 // written as a trace and read back, after every event of a real run, under
 // each kind of fault.
