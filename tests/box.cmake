@@ -3,9 +3,9 @@
 # What lands on the box, for each of its programs that this tree defines: it
 # needs the C library only and imports no heap functions (with PANEL_STATIC,
 # no shared library at all); built for a target, it starts there and reports
-# the missing panel; and it installs with its manual page and nothing else
-# comes along, from this build or from one without tests, as firmware
-# builders make it.
+# the missing panel; and it installs with its manual page, beside what
+# starts one of them at boot, and nothing else comes along, from this build
+# or from one without tests, as firmware builders make it.
 if(PANEL_SANITIZE)
     # The sanitizers bring run-time libraries and allocators of their own.
     return()
@@ -35,6 +35,11 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     endif()
     list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
 endforeach()
+# What starts one of them at boot, and the settings it reads.
+if(firmware_files)
+    list(APPEND firmware_files etc/default/vesk-panel etc/init.d/vesk-panel
+        lib/systemd/system/vesk-panel.service)
+endif()
 
 # The manual pages render as they are written; groff is a tool of the PC.
 if(NOT CMAKE_CROSSCOMPILING)
