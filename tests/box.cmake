@@ -74,3 +74,28 @@ add_test(NAME box.firmware_build
         ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/firmware-build
         ${firmware_files} ${firmware_args})
 set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)
+
+# The Debian package is the same bytes when the same sources are built alike
+# in another folder: configured with this build's settings (a cmake -C
+# script of its cache, less what points into this build), without tests.
+set(settings_script "")
+get_cmake_property(cache_entries CACHE_VARIABLES)
+foreach(entry IN LISTS cache_entries)
+    get_property(type CACHE ${entry} PROPERTY TYPE)
+    get_property(value CACHE ${entry} PROPERTY VALUE)
+    string(FIND "${value}" "${CMAKE_BINARY_DIR}" into_this_build)
+    if(type MATCHES "^(INTERNAL|STATIC)$" OR entry STREQUAL "BUILD_TESTING" OR NOT into_this_build EQUAL -1)
+        continue()
+    endif()
+    if(type STREQUAL "UNINITIALIZED")
+        set(type STRING)
+    endif()
+    string(APPEND settings_script "set(${entry} [==[${value}]==] CACHE ${type} \"\")\n")
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/this-build-settings.cmake "${settings_script}")
+add_test(NAME box.reproducible_package
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/check-reproducible-package.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reproducible
+        ${CMAKE_CURRENT_BINARY_DIR}/this-build-settings.cmake)
+set_tests_properties(box.reproducible_package PROPERTIES TIMEOUT 300)
