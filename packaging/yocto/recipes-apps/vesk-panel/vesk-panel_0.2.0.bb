@@ -7,13 +7,13 @@ walker finding its bed) and warpfield (a star field) for a set-top box's \
 boot, bartime unless /etc/default/vesk-panel names another."
 SECTION = "apps"
 LICENSE = "MIT"
-LIC_FILES_CHKSUM = "file://LICENSE;md5=00000000000000000000000000000000"
+LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 
 # The release tarball that scripts/release makes; until it is published
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "0000000000000000000000000000000000000000000000000000000000000000"
+SRC_URI[sha256sum] = "ea773a41e8e9092f0ad956fc56559b73f669c748e66c73da0a1c86e820d5d475"
 
 inherit cmake systemd update-rc.d
 
