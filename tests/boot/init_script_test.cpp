@@ -74,8 +74,8 @@ protected:
         // This build as installed below a prefix of the test's own: the
         // script names the programs, the settings and the pid file there.
         for (const char *component : {"programs", "boot"}) {
-            CommandResult r = run_command({CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix_.string(),
-                                           "--component", component});
+            CommandResult r = run_command(
+                {CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix_.string(), "--component", component});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
         }
         fs::create_directories(prefix_ / "var/run");
@@ -304,7 +304,8 @@ TEST_F(InitScript, ActionsItDoesNotKnow)
         const char *action;
         int status;
     };
-    for (Case c : {Case{"reload", lsb_not_running}, Case{"", lsb_bad_arguments}, Case{"begin", lsb_bad_arguments}}) {
+    for (Case c :
+         {Case{"reload", lsb_not_running}, Case{"", lsb_bad_arguments}, Case{"begin", lsb_bad_arguments}}) {
         CommandResult r = init(c.action);
         EXPECT_EQ(r.status, c.status) << c.action << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << c.action;
