@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace emu {
@@ -21,11 +22,37 @@ namespace {
     throw std::runtime_error("cannot open a window: " + what + ": " + SDL_GetError());
 }
 
+bool set(const char *variable)
+{
+    const char *value = std::getenv(variable);
+    return value && *value;
+}
+
+// SDL's video drivers for the desktops that the environment names: only
+// those show a window to a person (SDL would fall back on an offscreen
+// one), and probing one that is not there only puts noise on stderr. The
+// user's own SDL_VIDEODRIVER comes first.
+void choose_desktop()
+{
+    std::string drivers;
+    if (set("DISPLAY"))
+        drivers = "x11";
+    if (set("WAYLAND_DISPLAY"))
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (set("SDL_VIDEODRIVER"))
+        return;
+    if (drivers.empty())
+        throw std::runtime_error("cannot open a window: no desktop to open it on (neither DISPLAY nor "
+                                 "WAYLAND_DISPLAY is set)");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
 // SDL's video, for as long as the window lives.
 class Video {
 public:
     Video()
     {
+        choose_desktop();
         // Ctrl-C and the other signals stay panel-emu's, which ends the
         // run on them; SDL would turn them into a quit event.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -37,11 +64,18 @@ public:
     }
     ~Video()
     {
+        if (left_)
+            return;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
     }
     Video(const Video &) = delete;
     Video &operator=(const Video &) = delete;
+    // Leaves SDL as it is, to end with the process.
+    void leave() { left_ = true; }
+
+private:
+    bool left_ = false;
 };
 
 struct WindowDestroyer {
@@ -64,6 +98,18 @@ public:
         SDL_SetWindowMinimumSize(window_.get(), image_width(1), image_height(1));
         catch_lost_connection(window_.get());
     }
+    ~WindowDisplay() override
+    {
+        // SDL would wait for ever for a lost window to be unmapped: it is
+        // left, to go with the process.
+        if (window_lost()) {
+            SDL_Window *lost = window_.release();
+            static_cast<void>(lost);
+            video_.leave();
+        }
+    }
+    WindowDisplay(const WindowDisplay &) = delete;
+    WindowDisplay &operator=(const WindowDisplay &) = delete;
 
     void show(const Frame &picture, const Status &status) override
     {
