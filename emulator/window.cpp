@@ -58,6 +58,8 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // The window's own framebuffer, never an OpenGL texture: no GPU.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Watching a panel is no reason to keep the screen saver away.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         catch_lost_windows();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             fail("SDL");
@@ -201,3 +203,17 @@ std::unique_ptr<Display> window_display(const std::string &name, int scale)
 }
 
 }  // namespace emu
+
+// Built with AddressSanitizer (the sanitize preset), its leak check at the
+// end of the process would fail every run with a window: SDL's video
+// starts libdbus, which keeps a buffer of its own until the process ends.
+// That one library's allocations are not counted; everything else is.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PANEL_EMU_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PANEL_EMU_LEAK_CHECKED)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer asks for
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif

@@ -202,11 +202,15 @@ Image cut(const Image &image, int left, int top, int width, int height)
 
 long count(const Image &image, Colour colour) { return std::count(image.pixels.begin(), image.pixels.end(), colour); }
 
-// The socket file's identity, 0 when there is none.
-ino_t inode(const std::string &file)
+// A file's identity: its inode and when it was made, which tell it from a
+// file made later on the same inode; empty when there is none.
+std::string identity(const std::string &file)
 {
     struct stat st {};
-    return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (stat(file.c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
 }
 
 TEST(XServerFixture, TakesAFreeDisplayAndLeavesNothingBehind)
@@ -217,16 +221,16 @@ TEST(XServerFixture, TakesAFreeDisplayAndLeavesNothingBehind)
     EXPECT_NE(first.number(), second.number());
     for (const XServer *x : {&first, &second}) {
         EXPECT_TRUE(display_answers(x->display())) << x->display();
-        EXPECT_NE(inode(x->socket_file()), 0u) << x->socket_file();
+        EXPECT_NE(identity(x->socket_file()), "") << x->socket_file();
     }
     const pid_t pid = first.pid();
-    const ino_t socket = inode(first.socket_file());
+    const std::string socket = identity(first.socket_file());
     first.stop();
     EXPECT_EQ(kill(pid, 0), -1) << "the server was waited for";
     EXPECT_EQ(errno, ESRCH);
     // Tests side by side may start a server of their own on the display
     // number as soon as it is free: its socket is another file.
-    EXPECT_NE(inode(first.socket_file()), socket) << first.socket_file() << " is left";
+    EXPECT_NE(identity(first.socket_file()), socket) << first.socket_file() << " is left";
     EXPECT_TRUE(display_answers(second.display())) << "the other server still runs";
 }
 
