@@ -9,6 +9,9 @@ HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgt
 # panel-emu's pictures: the text-mode font (xfonts-base) read with FreeType,
 # PNG and GIF files, and tmux for the tests of its terminal view.
 HOST_PACKAGES="$HOST_PACKAGES libfreetype-dev libpng-dev libgif-dev xfonts-base tmux"
+# Its window: SDL2 over Xlib; the tests and the gallery run it on Xvfb,
+# handle it with xdotool and take screenshots with ImageMagick's import.
+HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
 
 # The packages that building and testing for a target needs, given its
 # triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
