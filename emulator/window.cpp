@@ -42,8 +42,9 @@ void choose_desktop()
     if (set("SDL_VIDEODRIVER"))
         return;
     if (drivers.empty())
-        throw std::runtime_error("cannot open a window: no desktop to open it on (neither DISPLAY nor "
-                                 "WAYLAND_DISPLAY is set)");
+        throw std::runtime_error(
+            "cannot open a window: no desktop to open it on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set)");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 

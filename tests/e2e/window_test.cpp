@@ -146,14 +146,10 @@ protected:
     // bartime at 12:34, UTC, in a window on the test's display.
     std::unique_ptr<Started> clock_in_window(std::vector<std::string> options = {})
     {
-        std::vector<std::string> argv = {"/usr/bin/env",
-                                         "DISPLAY=" + x_.display(),
-                                         "TZ=UTC",
-                                         "TMPDIR=" + (folder_.path / "tmp").string(),
-                                         PANEL_EMU,
-                                         "--window",
-                                         "--time",
-                                         "2026-12-18 12:34"};
+        std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + x_.display(),
+                                         "TZ=UTC",       "TMPDIR=" + (folder_.path / "tmp").string(),
+                                         PANEL_EMU,      "--window",
+                                         "--time",       "2026-12-18 12:34"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"--", BARTIME});
         return std::make_unique<Started>(argv, folder_.path);
@@ -180,7 +176,8 @@ protected:
     std::optional<Image> screenshot(unsigned long window) const
     {
         const std::string file = (folder_.path / "shot.png").string();
-        const CommandResult r = x_tool({IMPORT_PROGRAM, "-silent", "-window", std::to_string(window), "png:" + file});
+        const CommandResult r =
+            x_tool({IMPORT_PROGRAM, "-silent", "-window", std::to_string(window), "png:" + file});
         if (r.status != 0)
             return std::nullopt;
         return decode_png(file);
@@ -200,7 +197,10 @@ Image cut(const Image &image, int left, int top, int width, int height)
     return part;
 }
 
-long count(const Image &image, Colour colour) { return std::count(image.pixels.begin(), image.pixels.end(), colour); }
+long count(const Image &image, Colour colour)
+{
+    return std::count(image.pixels.begin(), image.pixels.end(), colour);
+}
 
 // A file's identity: its inode and when it was made, which tell it from a
 // file made later on the same inode; empty when there is none.
@@ -285,8 +285,8 @@ std::string placed_wrong(const Image &shot, const FrameBytes &expected)
     for (int left : {(shot.width - width) / 2, (shot.width - width + 1) / 2})
         for (int top : {(shot.height - height) / 2, (shot.height - height + 1) / 2}) {
             std::string here;
-            const auto shown = panel_in(cut(shot, left, top, width, height), scale, emu::image_margin, ink,
-                                        background, here);
+            const auto shown =
+                panel_in(cut(shot, left, top, width, height), scale, emu::image_margin, ink, background, here);
             if (!shown || *shown != expected)
                 continue;
             const long outside = static_cast<long>(shot.pixels.size()) - width * height;
