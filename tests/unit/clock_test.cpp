@@ -275,14 +275,13 @@ TEST_P(ClockPass, ShowsTheInstantTheClockReports)
     EXPECT_EQ(std::memcmp(f.s, clock_at(c.h, c.m).s, sizeof f.s), 0) << picture(f.s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Instants, ClockPass,
-    testing::Values(InstantCase{"last_32_bit_second", 2147483647, "UTC", 3, 14},
-                    InstantCase{"first_second_past_32_bits", 2147483648, "UTC", 3, 14},
-                    InstantCase{"june_2040", 2222166840, "UTC", 12, 34},
-                    InstantCase{"june_2040_in_kolkata", 2222166840, "Asia/Kolkata", 18, 4},
-                    InstantCase{"past_32_unsigned_bits", 4294967296, "UTC", 6, 28}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Instants, ClockPass,
+                         testing::Values(InstantCase{"last_32_bit_second", 2147483647, "UTC", 3, 14},
+                                         InstantCase{"first_second_past_32_bits", 2147483648, "UTC", 3, 14},
+                                         InstantCase{"june_2040", 2222166840, "UTC", 12, 34},
+                                         InstantCase{"june_2040_in_kolkata", 2222166840, "Asia/Kolkata", 18, 4},
+                                         InstantCase{"past_32_unsigned_bits", 4294967296, "UTC", 6, 28}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LocalTime, ATimeThatCannotBeReadLeavesTheFrameAlone)
 {
