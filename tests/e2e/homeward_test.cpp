@@ -314,7 +314,7 @@ TEST_P(ReadErrors, EndTheWalkAndAreReportedAfterTheShutDown)
     EXPECT_EQ(positions(w.pixels()), c.pixels);
     const auto reads = w.of_kind(emu::EventKind::random_read);
     ASSERT_EQ(reads.size(), c.reads) << "no read after the one that ends the walk";
-    EXPECT_TRUE(ends_in_text_mode(w)) << w.sent();
+    ASSERT_TRUE(ends_in_text_mode(w)) << w.sent();
     // Three seconds of the program's clock, which runs a thousandfold.
     auto r = requests(w.events);
     EXPECT_GE(r[r.size() - 2].at - reads.back().at, 3ms) << "the pause before the panel is handed back";
