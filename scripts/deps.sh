@@ -15,10 +15,10 @@ HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
 
 # The packages that building and testing for a target needs, given its
 # triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
-# GoogleTest's sources to build the unit tests for the target, and qemu-user
-# to run them on this PC.
+# GoogleTest's sources to build the unit tests for the target, qemu-user
+# to run them on this PC, and faketime to run the clock's past 2038.
 cross_packages() {
-    echo "cmake make binutils g++-$1 googletest qemu-user"
+    echo "cmake make binutils g++-$1 googletest qemu-user faketime"
 }
 
 # Counting what the programs cost: strace and callgrind in the budget tests,
