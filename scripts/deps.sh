@@ -9,16 +9,19 @@ HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgt
 # panel-emu's pictures: the text-mode font (xfonts-base) read with FreeType,
 # PNG and GIF files, and tmux for the tests of its terminal view.
 HOST_PACKAGES="$HOST_PACKAGES libfreetype-dev libpng-dev libgif-dev xfonts-base tmux"
+# Its window: SDL2 over Xlib; the tests and the gallery run it on Xvfb,
+# handle it with xdotool and take screenshots with ImageMagick's import.
+HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
 # Start at boot: systemd-analyze checks the unit, BusyBox's shell and
 # start-stop-daemon run the init script.
 HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
 
 # The packages that building and testing for a target needs, given its
 # triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
-# GoogleTest's sources to build the unit tests for the target, and qemu-user
-# to run them on this PC.
+# GoogleTest's sources to build the unit tests for the target, qemu-user
+# to run them on this PC, and faketime to run the clock's past 2038.
 cross_packages() {
-    echo "cmake make binutils g++-$1 googletest qemu-user"
+    echo "cmake make binutils g++-$1 googletest qemu-user faketime"
 }
 
 # Counting what the programs cost: strace and callgrind in the budget tests,

@@ -16,6 +16,34 @@ if(PANEL_STATIC)
     set(libc_only_mode --static)
 endif()
 
+# bartime reads the clock through the calls with a 64-bit time_t; the C
+# library it links with tells their names.
+if(TARGET bartime)
+    if(PANEL_STATIC)
+        set(time64_args --static)
+    else()
+        set(sysroot_option "")
+        if(CMAKE_SYSROOT)
+            set(sysroot_option --sysroot=${CMAKE_SYSROOT})
+        endif()
+        foreach(name libc.so.6 libc.so)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${sysroot_option} -print-file-name=${name}
+                OUTPUT_VARIABLE time64_args OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            if(IS_ABSOLUTE "${time64_args}" AND EXISTS "${time64_args}")
+                break()
+            endif()
+            set(time64_args "")
+        endforeach()
+    endif()
+    if(time64_args)
+        add_test(NAME bartime.time64
+            COMMAND ${CMAKE_COMMAND} -E env READELF=${CMAKE_READELF}
+                ${CMAKE_CURRENT_SOURCE_DIR}/check-time64.sh ${time64_args} $<TARGET_FILE:bartime>)
+    else()
+        message(WARNING "The C library was not found: bartime's time calls are not checked")
+    endif()
+endif()
+
 set(firmware_files "")
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(NOT TARGET ${program})
