@@ -82,6 +82,10 @@ struct Faults {
     bool random_unopenable = false;  // opening "/dev/urandom" fails with ENXIO
     int clear_error = 0;             // LCD_REQ_CLEAR fails with this errno
     int mode_error = 0;              // LCD_REQ_MODE fails with this errno
+    // Given, the clear or mode fault hits only the request of its kind with
+    // that number (counted from 0); not given, it hits every one.
+    std::optional<std::size_t> clear_nth;
+    std::optional<std::size_t> mode_nth;
     std::vector<WriteFault> writes;
 };
 
@@ -177,7 +181,9 @@ private:
     PanelState state_;
     std::vector<Event> events_;
     std::array<std::size_t, 2> writes_{};  // frame and text writes so far
-    std::array<int, 2> held_{};            // descriptors the program holds, by node
+    std::size_t clears_ = 0;
+    std::size_t modes_ = 0;
+    std::array<int, 2> held_{};  // descriptors the program holds, by node
     bool ended_ = false;
 };
 

@@ -3,12 +3,13 @@
 // panel-emu: runs an unmodified panel program on the emulated panel, shows
 // the panel live in the terminal, and keeps the run as a trace, a picture
 // or an animation; or plays such a trace again.
+#include "display.h"
 #include "font.h"
 #include "outputs.h"
 #include "session.h"
-#include "terminal.h"
 #include "trace.h"
 #include "view.h"
+#include "window.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -46,13 +47,14 @@ volatile sig_atomic_t interrupted = 0;
 
 void on_signal(int) { interrupted = 1; }
 
-// The signals that end a run: Ctrl-C, SIGTERM, a terminal that hangs up.
+// The signals that end a run: Ctrl-C, Ctrl-\, SIGTERM, a terminal that
+// hangs up.
 const sigset_t &ending_signals()
 {
     static const sigset_t set = [] {
         sigset_t s;
         sigemptyset(&s);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
             sigaddset(&s, sig);
         return s;
     }();
@@ -75,7 +77,10 @@ const char usage[] =
     "  --png-at T       the picture T seconds into the run instead; a negative T\n"
     "                   counts back from the end\n"
     "  --gif FILE       write the run to FILE as an animated GIF\n"
-    "  --scale N        each panel pixel N x N pixels of the images (1 to 64; 4)\n"
+    "  --window         show the panel in a desktop window instead of the\n"
+    "                   terminal, the status in its title; closing it ends the run\n"
+    "  --scale N        each panel pixel N x N pixels of the images and the\n"
+    "                   window (1 to 64; 4)\n"
     "  --font FILE      draw text mode with this fixed bitmap font (PCF or BDF);\n"
     "                   its cell sets the text grid\n"
     "  --seconds N      end the program (or the replay) after N seconds\n"
@@ -112,6 +117,7 @@ struct FaultOption {
 struct Settings {
     emu::Options options;
     emu::OutputSettings outputs;
+    bool window = false;  // the live panel in a desktop window
     std::filesystem::path font = emu::Font::default_file();
     std::optional<double> seconds;
     std::optional<std::string> time;
@@ -249,6 +255,8 @@ Settings parse(int argc, char **argv)
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
         } else if (arg == "--gif") {
             s.outputs.gif = value();
+        } else if (arg == "--window") {
+            s.window = true;
         } else if (arg == "--scale") {
             s.outputs.scale = static_cast<int>(whole_number(arg, value(), 1, 64));
         } else if (arg == "--font") {
@@ -539,17 +547,19 @@ private:
     bool over_ = false, interrupted_ = false;
 };
 
-// The live view, drawn from this one place in the run loop with what it
-// shows: the panel's picture and the status line's facts.
-void draw(emu::LiveView &view, const emu::Frame &picture, const emu::Status &status)
+// The live view (terminal or window), drawn from this one place in the run
+// loop with what it shows: the panel's picture and the status line's
+// facts. A closed window ends the run as Ctrl-C does.
+void draw(emu::Display &display, const emu::Frame &picture, const emu::Status &status)
 {
-    const emu::TerminalSize size = view.size();
-    view.draw(emu::panel_view(picture, size.columns, size.lines - 1), emu::status_line(status, size.columns));
+    display.show(picture, status);
+    if (display.closed())
+        interrupted = 1;
 }
 
 // The run loop: events from the feed into the outputs, the view redrawn
 // after each batch, until the run is over.
-int run(Feed &feed, emu::Outputs &outputs, emu::LiveView *view)
+int run(Feed &feed, emu::Outputs &outputs, emu::Display *view)
 {
     // The emulator's threads are under way, with our signals blocked; the
     // signals come to this thread, and interrupt what it waits for.
@@ -586,6 +596,7 @@ void catch_signals()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);  // Ctrl-\ too gives the terminal back and cleans up
     // Blocked until the run loop starts, so that the threads the emulator
     // starts meanwhile keep them blocked and never take them.
     pthread_sigmask(SIG_BLOCK, &ending_signals(), nullptr);
@@ -595,6 +606,16 @@ void catch_signals()
     signal(SIGXFSZ, SIG_IGN);
     // What the program leaves running comes to us, to be ended with it.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// Where the run is watched: a window, the terminal, or nowhere.
+std::unique_ptr<emu::Display> display(const Settings &settings, const std::string &name, bool live)
+{
+    if (settings.window)
+        return emu::window_display(name, settings.outputs.scale);
+    if (live)
+        return emu::terminal_display(stdout);
+    return nullptr;
 }
 
 int run_program(Settings &settings, const emu::Font &font, bool live)
@@ -613,11 +634,10 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     settings.options.capture_output = live;
     prepare_program(settings);
     emu::Outputs outputs(settings.outputs, font);
-    std::optional<emu::LiveView> view;
-    if (live)
-        view.emplace(stdout);
-    ProgramFeed feed(settings.options, settings.seconds, std::filesystem::path(shown_name).filename().string());
-    const int status = run(feed, outputs, view ? &*view : nullptr);
+    const std::string name = std::filesystem::path(shown_name).filename().string();
+    std::unique_ptr<emu::Display> view = display(settings, name, live);
+    ProgramFeed feed(settings.options, settings.seconds, name);
+    const int status = run(feed, outputs, view.get());
     view.reset();
     feed.pass_on_output();
     if (status == 124 || status == 130)
@@ -628,12 +648,10 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
 
 int replay(const Settings &settings, const emu::Font &font, bool live)
 {
-    ReplayFeed feed(*settings.replay, live, settings.speed.value_or(1), settings.seconds);
+    ReplayFeed feed(*settings.replay, live || settings.window, settings.speed.value_or(1), settings.seconds);
     emu::Outputs outputs(settings.outputs, font);
-    std::optional<emu::LiveView> view;
-    if (live)
-        view.emplace(stdout);
-    return run(feed, outputs, view ? &*view : nullptr);
+    std::unique_ptr<emu::Display> view = display(settings, feed.name(), live);
+    return run(feed, outputs, view.get());
 }
 
 }  // namespace
@@ -647,7 +665,8 @@ int main(int argc, char **argv)
         std::cerr << "panel-emu: " << e.what() << "\n" << usage;
         return 2;
     }
-    const bool live = !settings.outputs.trace && isatty(STDOUT_FILENO);
+    // A window leaves the terminal to messages (and --trace).
+    const bool live = !settings.outputs.trace && !settings.window && isatty(STDOUT_FILENO);
     catch_signals();
     try {
         const emu::Font font = emu::Font::load(settings.font);

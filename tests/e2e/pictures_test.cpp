@@ -229,13 +229,15 @@ TEST(PanelEmuTrace, TheProgramsClockRunsAtTheSpeedAsked)
 
 // The live panel (the driver's) and the panel rebuilt from the record,
 // written as a trace and read back, after every event of a real run, under
-// each kind of fault.
+// each kind of fault. (homeward stops at a refused clear or mode request,
+// before its text.)
 struct LiveCase {
     const char *name;
     std::vector<std::string> command;
     emu::Faults faults;
     std::optional<emu::RandomScript> random;
-    std::size_t frames;  // the run is ended after this many frames, if it has not ended
+    std::size_t frames;       // the run is ended after this many frames, if it has not ended
+    bool text_shows = false;  // homeward's text reaches the panel
 };
 
 const std::vector<std::uint8_t> walk_bytes = {87, 10, 6, 4, 4, 4};
@@ -244,26 +246,29 @@ using emu::WriteKind;
 const emu::WriteFault half{0, emu::WriteFault::half_of_it, 0, WriteKind::frame};
 
 const LiveCase live_cases[] = {
-    {"homeward", {HOMEWARD, "0"}, {}, emu::RandomScript{walk_bytes}, 0},
-    {"homeward_short_write", {HOMEWARD, "0"}, {.writes = {half}}, emu::RandomScript{walk_bytes}, 0},
+    {"homeward", {HOMEWARD, "0"}, {}, emu::RandomScript{walk_bytes}, 0, true},
+    {"homeward_short_write", {HOMEWARD, "0"}, {.writes = {half}}, emu::RandomScript{walk_bytes}, 0, true},
     {"homeward_failed_write",
      {HOMEWARD, "0"},
      {.writes = {{0, 0, EIO, WriteKind::frame}}},
      emu::RandomScript{walk_bytes},
-     0},
+     0,
+     true},
     {"homeward_short_text",
      {HOMEWARD, "0"},
      {.writes = {{0, emu::WriteFault::half_of_it, 0, WriteKind::text}}},
      emu::RandomScript{walk_bytes},
-     0},
+     0,
+     true},
     {"homeward_failed_text",
      {HOMEWARD, "0"},
      {.writes = {{0, 0, EIO, WriteKind::text}}},
      emu::RandomScript{walk_bytes},
-     0},
-    {"homeward_clear", {HOMEWARD, "0"}, {.clear_error = EIO}, emu::RandomScript{walk_bytes}, 0},
-    {"homeward_mode", {HOMEWARD, "0"}, {.mode_error = EIO}, emu::RandomScript{walk_bytes}, 0},
-    {"homeward_random_error", {HOMEWARD, "0"}, {}, emu::RandomScript{{87, 10, 6}, true}, 0},
+     0,
+     false},
+    {"homeward_clear", {HOMEWARD, "0"}, {.clear_error = EIO}, emu::RandomScript{walk_bytes}, 0, false},
+    {"homeward_mode", {HOMEWARD, "0"}, {.mode_error = EIO}, emu::RandomScript{walk_bytes}, 0, false},
+    {"homeward_random_error", {HOMEWARD, "0"}, {}, emu::RandomScript{{87, 10, 6}, true}, 0, true},
     {"warpfield_short_write_2", {WARPFIELD}, {.writes = {{1, 300, 0, WriteKind::frame}}}, std::nullopt, 4},
     {"warpfield_failed_write_3", {WARPFIELD}, {.writes = {{2, 0, EIO, WriteKind::frame}}}, std::nullopt, 4},
     {"bartime_short_write", {BARTIME}, {.writes = {half}}, std::nullopt, 2},
@@ -302,11 +307,7 @@ TEST_P(LiveAndRecorded, AreTheSamePanelAfterEveryEvent)
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().first.kind, emu::EventKind::exit);
-    if (c.command[0] == std::string(HOMEWARD)) {
-        EXPECT_EQ(text_shown, c.faults.writes.empty() || c.faults.writes[0].kind == WriteKind::frame ||
-                                  c.faults.writes[0].error == 0)
-            << "the text shows unless its write failed";
-    }
+    EXPECT_EQ(text_shown, c.text_shows) << "homeward's text on the panel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LiveAndRecorded, testing::ValuesIn(live_cases),

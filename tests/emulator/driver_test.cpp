@@ -143,6 +143,25 @@ TEST(Driver, AWriteWhoseBytesCannotBeReadIsRecordedAndRefused)
     EXPECT_TRUE(d.events()[2].data.empty());
 }
 
+TEST(Driver, AFaultCanHitOneRequestOfItsKind)
+{
+    emu::Faults faults;
+    faults.clear_error = EIO;
+    faults.clear_nth = 1;
+    faults.mode_error = EBUSY;
+    faults.mode_nth = 2;
+    Driver d(faults);
+    const std::pair<unsigned long, Reply> expected[] = {
+        {LCD_REQ_MODE, {}},  {LCD_REQ_CLEAR, {}},         {LCD_REQ_MODE, {}}, {LCD_REQ_CLEAR, {-1, EIO}},
+        {LCD_REQ_CLEAR, {}}, {LCD_REQ_MODE, {-1, EBUSY}}, {LCD_REQ_MODE, {}},
+    };
+    for (const auto &[request, reply] : expected) {
+        const Reply got =
+            request == LCD_REQ_MODE ? d.ioctl(request, int_arg(LCD_MODE_TEXT)) : d.ioctl(request, no_arg);
+        EXPECT_TRUE(same(got, reply)) << d.events().size() << ": " << got.result << " " << got.error;
+    }
+}
+
 TEST(RandomSource, GivesItsBytesThenEndOfDataOrAnError)
 {
     emu::RandomSource eof({{1, 2, 3}, false});
