@@ -79,8 +79,6 @@ Reply Driver::record(Event &&e)
 
 void Driver::opened(Node node)
 {
-    if (ended_)
-        return;
     held_[static_cast<std::size_t>(node)]++;
     Event e = make(EventKind::open);
     e.node = node;
@@ -89,8 +87,6 @@ void Driver::opened(Node node)
 
 void Driver::closed(Node node)
 {
-    if (ended_)
-        return;
     int &held = held_[static_cast<std::size_t>(node)];
     held = std::max(held - 1, 0);
     Event e = make(EventKind::close);
@@ -100,8 +96,6 @@ void Driver::closed(Node node)
 
 void Driver::ended(ExitStatus status)
 {
-    if (ended_)
-        return;
     for (Node node : {Node::panel, Node::random})
         for (int &held = held_[static_cast<std::size_t>(node)]; held > 0; held--) {
             Event e = make(EventKind::release);
@@ -111,17 +105,10 @@ void Driver::ended(ExitStatus status)
     Event e = make(EventKind::exit);
     e.status = status;
     record(std::move(e));
-    ended_ = true;
 }
-
-// A request that comes after the program's end (umockdev may still hand
-// one over from a client that died in the middle of it) reaches no one.
-const Reply after_the_end{-1, EIO};
 
 Reply Driver::ioctl(unsigned long request, const ArgumentReader &argument)
 {
-    if (ended_)
-        return after_the_end;
     Event e = make(EventKind::ioctl);
     e.request = request;
     auto known = std::find_if(requests.begin(), requests.end(),
@@ -178,8 +165,6 @@ Reply Driver::set_pixel(const ArgumentReader &argument, Event &e)
 
 Reply Driver::write(std::span<const std::uint8_t> bytes)
 {
-    if (ended_)
-        return after_the_end;
     Event e = make(EventKind::write);
     e.length = static_cast<long>(bytes.size());
     e.data.assign(bytes.begin(), bytes.end());
@@ -207,8 +192,6 @@ Reply Driver::answer_write(std::span<const std::uint8_t> bytes)
 
 Reply Driver::unreadable_write(long length)
 {
-    if (ended_)
-        return after_the_end;
     Event e = make(EventKind::write);
     e.length = length;
     e.reply = {-1, EFAULT};
@@ -277,8 +260,6 @@ void Driver::new_line()
 
 void Driver::random_read(long asked, std::span<const std::uint8_t> given, Reply reply)
 {
-    if (ended_)
-        return;
     Event e = make(EventKind::random_read);
     e.length = asked;
     e.data.assign(given.begin(), given.end());

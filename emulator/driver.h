@@ -102,7 +102,9 @@ struct ExitStatus {
 // open: the program opened a node; close: it closed its descriptor;
 // release: it ended with the node still open, and its end closed it (the
 // kernel's close at exit, not one the program made); exit: the program
-// ended. The rest are the program's requests.
+// ended. The rest are the program's requests. (What the program starts
+// counts as the program: a node that a child of it holds open when the
+// program ends is released with it.)
 enum class EventKind { open, close, ioctl, write, random_read, release, exit };
 
 // One request as the driver saw it, with when it came and what it answered.
@@ -139,8 +141,10 @@ public:
 
     void opened(Node node = Node::panel);
     void closed(Node node = Node::panel);
-    // The program has ended: a release for each node it still held, then
-    // its exit. Nothing after that is taken or recorded.
+    // The program has ended: a release for each node still held, then its
+    // exit. The panel stays: what the program left running (a daemon it
+    // started, which panel-emu would end with it) may still use it, and is
+    // recorded after the exit.
     void ended(ExitStatus status);
     Reply ioctl(unsigned long request, const ArgumentReader &argument);
     Reply write(std::span<const std::uint8_t> bytes);
@@ -156,7 +160,6 @@ public:
 
     const PanelState &state() const { return state_; }
     const std::vector<Event> &events() const { return events_; }
-    bool has_ended() const { return ended_; }
 
 private:
     Reply clear(const ArgumentReader &, Event &);
@@ -183,8 +186,7 @@ private:
     std::array<std::size_t, 2> writes_{};  // frame and text writes so far
     std::size_t clears_ = 0;
     std::size_t modes_ = 0;
-    std::array<int, 2> held_{};  // descriptors the program holds, by node
-    bool ended_ = false;
+    std::array<int, 2> held_{};  // descriptors held open, by node
 };
 
 // The scripted "/dev/urandom": the given bytes, then those of `more` as the

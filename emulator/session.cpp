@@ -667,8 +667,6 @@ Reply Session::on_unreadable_write(long length)
 Reply Session::on_random_read(std::span<std::uint8_t> out)
 {
     return request([&] {
-        if (driver_.has_ended())
-            return Reply{-1, EIO};
         Reply reply = random_->read(out);
         std::size_t given = reply.result > 0 ? static_cast<std::size_t>(reply.result) : 0;
         driver_.random_read(static_cast<long>(out.size()), out.first(given), reply);

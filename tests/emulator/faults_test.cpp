@@ -219,7 +219,8 @@ TEST(Driver, AWriteOfAnotherLengthInGraphicsModeIsNoFrameWrite)
 }
 
 // What the record says of the program's descriptors: each close it made,
-// and at its end a release of what it still held, then its exit.
+// and at its end a release of what it still held, then its exit; and what
+// comes after it.
 TEST(Driver, ClosesAndTheEndAreRecorded)
 {
     emu::Driver d;
@@ -234,8 +235,8 @@ TEST(Driver, ClosesAndTheEndAreRecorded)
         record.push_back(line.substr(line.find(' ') + 1));
     }
     EXPECT_EQ(record, (std::vector<std::string>{"open /dev/vesk/lcd0", "open /dev/urandom", "close /dev/urandom",
-                                                "release /dev/vesk/lcd0", "exit SIGTERM"}))
-        << "nothing is recorded after the end";
+                                                "release /dev/vesk/lcd0", "exit SIGTERM", "write 4 \"late\" = 4"}))
+        << "what the program left running may still write";
 }
 
 }  // namespace
