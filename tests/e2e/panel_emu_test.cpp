@@ -390,13 +390,13 @@ TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
     for (const char *name : {"old.png", "old.gif", "old.trace"})
         EXPECT_EQ(read_file(dir / name), std::string("kept ") + name) << "a run that never started";
     // A trace that fails mid-run: nothing else is put in place either.
-    r = run_command({"/usr/bin/prlimit", "--fsize=200000", PANEL_EMU, "--png", dir / "old.png", "--trace",
-                     dir / "old.trace", "--speed", "100", "--", WARPFIELD},
+    r = run_command({"/usr/bin/prlimit", "--fsize=200000", PANEL_EMU, "--png", dir / "old.png", "--gif",
+                     dir / "old.gif", "--trace", dir / "old.trace", "--speed", "100", "--", WARPFIELD},
                     30);
     EXPECT_EQ(r.status, 125) << r.err;
     EXPECT_NE(r.err.find("cannot write " + (dir / "old.trace") + ": File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir / "old.png"), "kept old.png");
-    EXPECT_EQ(read_file(dir / "old.trace"), "kept old.trace");
+    for (const char *name : {"old.png", "old.gif", "old.trace"})
+        EXPECT_EQ(read_file(dir / name), std::string("kept ") + name) << "a run whose trace filled the disk";
 
     std::filesystem::create_symlink("old.png", dir / "link.png");
     r = run_command(
