@@ -11,7 +11,8 @@ HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgt
 HOST_PACKAGES="$HOST_PACKAGES libfreetype-dev libpng-dev libgif-dev xfonts-base tmux"
 
 # The packages that building and testing for a target needs, given its
-# triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
+# triplet (arm-linux-gnueabihf, powerpc-linux-gnu, mips-linux-gnu,
+# mipsel-linux-gnu): Debian's cross compiler (g++-TRIPLET),
 # GoogleTest's sources to build the unit tests for the target, and qemu-user
 # to run them on this PC.
 cross_packages() {
