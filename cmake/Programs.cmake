@@ -9,7 +9,7 @@ set(PANEL_PROGRAM_COMPILE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-stat
 option(PANEL_STATIC "Link the programs fully statically" OFF)
 
 function(panel_program_code target)
-    panel_warnings(${target})
+    panel_box_warnings(${target})
     target_compile_options(${target} PRIVATE ${PANEL_PROGRAM_COMPILE_OPTIONS})
 endfunction()
 
