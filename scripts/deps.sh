@@ -19,6 +19,10 @@ cross_packages() {
     echo "cmake make binutils g++-$1 googletest qemu-user"
 }
 
+# The builds of scripts/firmware: clang for a plain Release build of its
+# own, Ninja as Yocto builds.
+FIRMWARE_PACKAGES="clang ninja-build"
+
 # Counting what the programs cost: strace and callgrind in the budget tests,
 # Google Benchmark for scripts/bench.
 BUDGET_PACKAGES="strace valgrind"
