@@ -167,6 +167,11 @@ yocto)
 no-tests)
     # A define no compiler adds by itself.
     outside_flag=-DPANEL_FLAGS_FROM_OUTSIDE
+    for arg in "$@"; do
+        case "$arg" in
+        -DPANEL_STATIC=ON | -DPANEL_STATIC=TRUE | -DPANEL_STATIC=1) linking=static ;;
+        esac
+    done
     run configure "$cmake" -S "$source_dir" -B "$build" "$@" \
         -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DCMAKE_CXX_FLAGS="$outside_flag" -DCMAKE_C_FLAGS="$outside_flag"
