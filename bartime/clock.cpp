@@ -53,3 +53,11 @@ bool compose_clock(time_t seconds, unsigned char *s)
     myclock(t->tm_hour, t->tm_min, s);
     return true;
 }
+
+bool clock_pass(clock_reader read, unsigned char *s)
+{
+    struct timespec now;
+    if (read(CLOCK_REALTIME, &now) != 0)
+        return false;
+    return compose_clock(now.tv_sec, s);
+}

@@ -5,29 +5,19 @@
 #include "clock.h"
 #include "panel.h"
 
-#include <sys/timeb.h>
+#include <time.h>
 #include <unistd.h>
-
-// ftime is deprecated in glibc but is the call this program has always
-// made; the warning is silenced here and nowhere else.
-static time_t seconds_now()
-{
-    struct timeb tb;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ftime(&tb);
-#pragma GCC diagnostic pop
-    return tb.time;
-}
 
 int main(int, char **)
 {
     screen_t screen;
     init();
     for (;;) {
-        // A time that cannot be broken down writes no frame; the panel
-        // keeps the last one and the next pass tries again.
-        if (compose_clock(seconds_now(), screen))
+        // clock_gettime has a 64-bit form wherever time_t is 64 bits, so
+        // the clock stays right past 2038 on 32-bit boxes. A time that
+        // cannot be read or broken down writes no frame; the panel keeps
+        // the last one and the next pass tries again.
+        if (clock_pass(clock_gettime, screen))
             draw_screen(screen);
         sleep(10);
     }

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installing: each of the box's programs with its manual page, where
 # GNUInstallDirs puts them below CMAKE_INSTALL_PREFIX (and DESTDIR, as make
-# and cmake --install take it), so that firmware builders take the project
-# as it is. Tests and GoogleTest are never installed.
+# and cmake --install take it), and what starts one of them at boot, so that
+# firmware builders take the project as it is. Tests and GoogleTest are
+# never installed.
 include(GNUInstallDirs)
 
 # The toolchain's readelf where CMake found one; any readelf reads an ELF
@@ -17,10 +18,26 @@ set(PANEL_INSTALLED_PROGRAMS "")
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-        install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+        install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manuals)
         list(APPEND PANEL_INSTALLED_PROGRAMS ${program})
     endif()
 endforeach()
+
+# Start at boot, the program chosen in SYSCONFDIR/default/vesk-panel: the
+# systemd unit, the init script for SysV and BusyBox init, and that file. Their
+# places and the paths in them follow the prefix installed to, so that they
+# are made when installing (boot/install.cmake).
+set(PANEL_SYSTEMD_UNIT_DIR "" CACHE PATH
+    "Where the systemd unit goes; empty: /lib/systemd/system for the prefixes / and /usr, PREFIX/lib/systemd/system else")
+if(PANEL_INSTALLED_PROGRAMS)
+    install(CODE "set(panel_boot_source \"${PROJECT_SOURCE_DIR}/boot\")
+set(panel_boot_work \"${CMAKE_BINARY_DIR}/boot\")
+set(panel_boot_bindir_setting \"${CMAKE_INSTALL_BINDIR}\")
+set(panel_boot_sysconfdir_setting \"${CMAKE_INSTALL_SYSCONFDIR}\")
+set(panel_boot_runstatedir_setting \"${CMAKE_INSTALL_RUNSTATEDIR}\")
+set(panel_boot_unitdir_setting \"${PANEL_SYSTEMD_UNIT_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/boot/install.cmake\")" COMPONENT boot)
+endif()
 
 # panel-emu is a developer's tool for the PC: a host build installs it with
 # its manual page, as a component of its own that no package takes. It is

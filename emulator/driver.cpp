@@ -64,9 +64,18 @@ Reply Driver::ioctl(unsigned long request, const ArgumentReader &argument)
     return e.reply;
 }
 
+namespace {
+
+bool fault_hits(int error, const std::optional<std::size_t> &only, std::size_t nth)
+{
+    return error && (!only || *only == nth);
+}
+
+}  // namespace
+
 Reply Driver::clear(const ArgumentReader &, Event &)
 {
-    if (faults_.clear_error)
+    if (fault_hits(faults_.clear_error, faults_.clear_nth, clears_++))
         return {-1, faults_.clear_error};
     state_.frame.fill(0);
     state_.text = PanelState::blank_text(state_.text_size);
@@ -76,13 +85,14 @@ Reply Driver::clear(const ArgumentReader &, Event &)
 
 Reply Driver::set_mode(const ArgumentReader &argument, Event &e)
 {
+    const std::size_t nth = modes_++;
     auto bytes = argument(sizeof(int));
     if (!bytes)
         return {-1, EFAULT};
     int mode;
     std::memcpy(&mode, bytes->data(), sizeof mode);
     e.mode = mode;
-    if (faults_.mode_error)
+    if (fault_hits(faults_.mode_error, faults_.mode_nth, nth))
         return {-1, faults_.mode_error};
     if (mode != LCD_MODE_TEXT && mode != LCD_MODE_BIN)
         return {-1, EINVAL};

@@ -67,6 +67,10 @@ struct Faults {
     bool random_unopenable = false;  // opening "/dev/urandom" fails with ENXIO
     int clear_error = 0;             // LCD_REQ_CLEAR fails with this errno
     int mode_error = 0;              // LCD_REQ_MODE fails with this errno
+    // Given, the clear or mode fault hits only the request of its kind with
+    // that number (counted from 0); not given, it hits every one.
+    std::optional<std::size_t> clear_nth;
+    std::optional<std::size_t> mode_nth;
     std::vector<WriteFault> writes;
 };
 
@@ -128,6 +132,8 @@ private:
     PanelState state_;
     std::vector<Event> events_;
     std::size_t writes_ = 0;
+    std::size_t clears_ = 0;
+    std::size_t modes_ = 0;
 };
 
 // The scripted "/dev/urandom": the given bytes, then end of data or a read

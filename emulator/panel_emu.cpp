@@ -3,13 +3,14 @@
 // panel-emu: runs an unmodified panel program on the emulated panel, shows
 // the panel live in the terminal, and keeps the run as a trace, a picture
 // or an animation.
+#include "display.h"
 #include "font.h"
 #include "images.h"
 #include "recording.h"
 #include "session.h"
-#include "terminal.h"
 #include "trace.h"
 #include "view.h"
+#include "window.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -48,7 +49,10 @@ const char usage[] =
     "  --png-at T       the picture T seconds into the run instead; a negative T\n"
     "                   counts back from the end\n"
     "  --gif FILE       write the run to FILE as an animated GIF\n"
-    "  --scale N        each panel pixel N x N pixels of the images (4)\n"
+    "  --window         show the panel in a desktop window instead of the\n"
+    "                   terminal, the status in its title; closing it ends the run\n"
+    "  --scale N        each panel pixel N x N pixels of the images and the\n"
+    "                   window (4)\n"
     "  --font FILE      draw text mode with this fixed bitmap font (PCF or BDF);\n"
     "                   its cell sets the text grid\n"
     "  --seconds N      end the program after N seconds\n"
@@ -70,6 +74,7 @@ struct Settings {
     std::optional<std::string> png, gif;
     std::optional<double> png_at;
     int scale = 4;
+    bool window = false;  // the live panel in a desktop window
     std::filesystem::path font = emu::Font::default_file();
     std::optional<double> seconds;
 };
@@ -148,6 +153,8 @@ Settings parse(int argc, char **argv)
             s.png_at = number(arg, value());
         } else if (arg == "--gif") {
             s.gif = value();
+        } else if (arg == "--window") {
+            s.window = true;
         } else if (arg == "--scale") {
             const double n = number(arg, value());
             if (n != static_cast<int>(n) || n < 1 || n > 64)
@@ -241,19 +248,21 @@ void write_images(const Settings &s, const std::vector<emu::Event> &events, std:
         emu::write_gif(*s.gif, emu::film(events, font, gif_shortest_still), end, s.scale);
 }
 
-void draw(emu::LiveView &view, const emu::Session &session, const std::vector<emu::Event> &events,
+// Shows the panel now on the display; a closed window ends the run as
+// Ctrl-C does.
+void draw(emu::Display &display, const emu::Session &session, const std::vector<emu::Event> &events,
           const emu::Font &font, const std::string &program)
 {
     const emu::PanelState panel = session.panel();
-    const emu::TerminalSize size = view.size();
     emu::Status status;
     status.program = std::filesystem::path(program).filename().string();
     status.mode = panel.mode;
     status.elapsed = session.elapsed();
     status.frames_per_second = emu::frame_rate(events, status.elapsed);
     status.requests = events.size();
-    view.draw(emu::panel_view(emu::shown(panel, font), size.columns, size.lines - 1),
-              emu::status_line(status, size.columns));
+    display.show(emu::shown(panel, font), status);
+    if (display.closed())
+        interrupted = 1;
 }
 
 int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
@@ -265,7 +274,8 @@ int main(int argc, char **argv)
     Settings settings = parse(argc, argv);
     const std::string shown_name = settings.options.command[0];
     settings.options.command[0] = find_program(shown_name);
-    const bool live = !settings.trace && isatty(STDOUT_FILENO);
+    // A window leaves the terminal to messages (and --trace).
+    const bool live = !settings.trace && !settings.window && isatty(STDOUT_FILENO);
     // The live view owns the terminal: the program's own output waits
     // until the view is gone.
     settings.options.capture_output = live;
@@ -275,6 +285,7 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);  // Ctrl-\ too gives the terminal back and cleans up
 
     try {
         const emu::Font font = emu::Font::load(settings.font);
@@ -294,9 +305,11 @@ int main(int argc, char **argv)
         std::optional<emu::ExitStatus> ended;
         int status = 0;
         {
-            std::optional<emu::LiveView> view;
-            if (live)
-                view.emplace(stdout);
+            std::unique_ptr<emu::Display> view;
+            if (settings.window)
+                view = emu::window_display(std::filesystem::path(shown_name).filename().string(), settings.scale);
+            else if (live)
+                view = emu::terminal_display(stdout);
             session.start();
             for (;;) {
                 auto exited = session.wait(std::chrono::milliseconds(30));

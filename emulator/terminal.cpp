@@ -7,18 +7,85 @@
 
 namespace emu {
 
+namespace {
+
+// Set by the signal handlers, acted on by the next draw: the handlers may
+// run on any of the process's threads, while only the thread that draws
+// may touch the terminal.
+volatile sig_atomic_t stop_asked = 0;  // Ctrl-Z (SIGTSTP)
+volatile sig_atomic_t continued = 0;   // SIGCONT: the terminal may hold anything
+
+void on_stop(int) { stop_asked = 1; }
+void on_continue(int) { continued = 1; }
+
+void catch_signal(int signal, void (*handler)(int), struct sigaction *old)
+{
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signal, &sa, old);
+}
+
+}  // namespace
+
 LiveView::LiveView(std::FILE *out) : out_(out)
+{
+    stop_asked = 0;
+    continued = 0;
+    catch_signal(SIGTSTP, on_stop, &old_stop_);
+    catch_signal(SIGCONT, on_continue, &old_continue_);
+    take();
+}
+
+LiveView::~LiveView()
+{
+    give_back();
+    sigaction(SIGTSTP, &old_stop_, nullptr);
+    sigaction(SIGCONT, &old_continue_, nullptr);
+    // A Ctrl-Z that came after the last draw still stops panel-emu.
+    if (stop_asked)
+        raise(SIGTSTP);
+}
+
+void LiveView::take()
 {
     // The alternate screen keeps the user's scrollback as it was; the
     // cursor is hidden while the view owns the terminal.
     std::fputs("\x1b[?1049h\x1b[?25l\x1b[2J", out_);
     std::fflush(out_);
+    taken_ = true;
+    size_ = {0, 0};  // the next draw sends everything
 }
 
-LiveView::~LiveView()
+void LiveView::give_back()
 {
+    if (!taken_)
+        return;
     std::fputs("\x1b[?25h\x1b[?1049l", out_);
     std::fflush(out_);
+    taken_ = false;
+}
+
+void LiveView::stop()
+{
+    stop_asked = 0;
+    give_back();
+    // Stopped as Ctrl-Z stops any program, so that the shell sees the job
+    // stop; the view's own handler comes back once panel-emu continues.
+    struct sigaction ours {};
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &default_action, &ours);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+bool LiveView::in_foreground() const
+{
+    // Anything but a terminal (a file, a pipe) counts as the foreground.
+    const pid_t group = tcgetpgrp(fileno(out_));
+    return group < 0 || group == getpgrp();
 }
 
 TerminalSize LiveView::size() const
@@ -31,6 +98,16 @@ TerminalSize LiveView::size() const
 
 void LiveView::draw(const std::vector<std::string> &lines, const std::string &status)
 {
+    if (stop_asked)
+        stop();
+    // In the background (after Ctrl-Z and bg) the terminal is the shell's;
+    // a continue in the foreground (fg) gives it back to the view.
+    if (!in_foreground())
+        return;
+    if (continued || !taken_) {
+        continued = 0;
+        take();
+    }
     const TerminalSize now = size();
     std::string out;
     if (now != size_) {

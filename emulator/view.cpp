@@ -2,8 +2,12 @@
 // SPDX-License-Identifier: MIT
 #include "view.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace emu {
 
@@ -31,16 +35,33 @@ std::string utf8(unsigned cp)
     return s;
 }
 
-std::vector<std::string> framed(const std::vector<std::string> &rows, int width)
+// The pieces of a border.
+struct Border {
+    const char *top_left, *top_right, *bottom_left, *bottom_right, *across, *down;
+};
+constexpr Border box_drawing{"┌", "┐", "└", "┘", "─", "│"};
+constexpr Border plain{"+", "+", "+", "+", "-", "|"};
+
+std::vector<std::string> framed(const std::vector<std::string> &rows, int width, const Border &border)
 {
     std::string bar;
     for (int i = 0; i < width; i++)
-        bar += "─";
-    std::vector<std::string> out{"┌" + bar + "┐"};
+        bar += border.across;
+    std::vector<std::string> out{border.top_left + bar + border.top_right};
     for (const std::string &row : rows)
-        out.push_back("│" + row + "│");
-    out.push_back("└" + bar + "┘");
+        out.push_back(border.down + row + border.down);
+    out.push_back(border.bottom_left + bar + border.bottom_right);
     return out;
+}
+
+// How many pixels of the rectangle are drawn.
+int drawn(const Frame &frame, int left, int top, int width, int height)
+{
+    int n = 0;
+    for (int y = top; y < top + height; y++)
+        for (int x = left; x < left + width; x++)
+            n += lit(frame, x, y);
+    return n;
 }
 
 }  // namespace
@@ -78,21 +99,58 @@ std::vector<std::string> braille(const Frame &frame)
     return rows;
 }
 
-std::vector<std::string> panel_view(const Frame &picture, int columns, int lines)
+std::vector<std::string> ascii_cells(const Frame &frame, int width, int height)
 {
-    // Half blocks need 122 columns and 34 lines with the border.
+    const int half = height / 2;
+    std::vector<std::string> rows;
+    for (int y = 0; y + height <= PANEL_HEIGHT; y += height) {
+        std::string row;
+        for (int x = 0; x + width <= PANEL_WIDTH; x += width) {
+            const int upper = drawn(frame, x, y, width, half);
+            const int lower = drawn(frame, x, y + half, width, height - half);
+            if (upper + lower == width * height)
+                row += '#';
+            else
+                row += " '.:"[(upper > 0 ? 1 : 0) + (lower > 0 ? 2 : 0)];
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Charset locale_charset()
+{
+    // Read without making it the process's locale, which would change how
+    // numbers are read and written.
+    const locale_t locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return Charset::ascii;  // setlocale would fail too and leave "C"
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    freelocale(locale);
+    return utf8 ? Charset::utf8 : Charset::ascii;
+}
+
+std::vector<std::string> panel_view(const Frame &picture, int columns, int lines, Charset charset)
+{
+    const bool ascii = charset == Charset::ascii;
+    const Border &border = ascii ? plain : box_drawing;
+    // Two rows to a character need 122 columns and 34 lines with the border.
     if (columns >= PANEL_WIDTH + 2 && lines >= PANEL_HEIGHT / 2 + 2)
-        return framed(half_blocks(picture), PANEL_WIDTH);
-    return framed(braille(picture), PANEL_WIDTH / 2);
+        return framed(ascii ? ascii_cells(picture, 1, 2) : half_blocks(picture), PANEL_WIDTH, border);
+    return framed(ascii ? ascii_cells(picture, 2, 4) : braille(picture), PANEL_WIDTH / 2, border);
 }
 
 std::string status_line(const Status &s, int columns)
 {
-    char line[256];
-    std::snprintf(line, sizeof line, "%s  %s  %.1f s  %.1f fps  %zu requests  (Ctrl-C ends)", s.program.c_str(),
-                  s.mode == Mode::text ? "text" : "graphics", std::chrono::duration<double>(s.elapsed).count(),
-                  s.frames_per_second, s.requests);
-    return std::string(line).substr(0, static_cast<std::size_t>(std::max(columns, 0)));
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "%.1f s  %.1f fps  %zu requests",
+                  std::chrono::duration<double>(s.elapsed).count(), s.frames_per_second, s.requests);
+    std::string line = s.program + "  " + (s.mode == Mode::text ? "text" : "graphics") + "  " + numbers;
+    if (!s.note.empty())
+        line += "  " + s.note;
+    if (!s.ending.empty())
+        line += "  (" + s.ending + ")";
+    return line.substr(0, static_cast<std::size_t>(std::max(columns, 0)));
 }
 
 double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now)

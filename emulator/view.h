@@ -15,9 +15,26 @@ namespace emu {
 std::vector<std::string> half_blocks(const Frame &frame);
 // Eight pixels per character (braille dots, 2 x 4): 60 x 16.
 std::vector<std::string> braille(const Frame &frame);
+
+// For terminals that cannot show UTF-8: one character for each cell of
+// `width` x `height` pixels, told by which of its halves hold a drawn
+// pixel: none ' ', the upper '\'', the lower '.', both ':', and '#' when
+// every pixel is drawn. A 1 x 2 cell reads like a half block, a 2 x 4 cell
+// fits where braille would.
+std::vector<std::string> ascii_cells(const Frame &frame, int width, int height);
+
+// The characters a terminal can show.
+enum class Charset { utf8, ascii };
+// The character set of the locale the environment names (LC_ALL,
+// LC_CTYPE, LANG), as setlocale(LC_ALL, "") would take it: UTF-8 when its
+// codeset is UTF-8, ASCII otherwise (the C locale among them).
+Charset locale_charset();
+
 // What the panel shows, in the widest form that fits the given terminal
-// size, framed by a border: half blocks from 122 x 34 cells, braille below.
-std::vector<std::string> panel_view(const Frame &picture, int columns, int lines);
+// size, framed by a border: two pixel rows to a character (half blocks, or
+// ASCII) from 122 x 34 cells, 2 x 4 pixels to a character (braille, or
+// ASCII) below.
+std::vector<std::string> panel_view(const Frame &picture, int columns, int lines, Charset charset = Charset::utf8);
 
 // What the status line tells about the run.
 struct Status {
@@ -26,6 +43,8 @@ struct Status {
     std::chrono::nanoseconds elapsed{};
     double frames_per_second = 0;
     std::size_t requests = 0;
+    std::string note;                    // what the view itself tells, such as why it looks as it does
+    std::string ending = "Ctrl-C ends";  // how the person watching ends the run, if worth saying
 };
 
 // The status as one line of at most `columns` characters.

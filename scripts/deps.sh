@@ -9,14 +9,20 @@ HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgt
 # panel-emu's pictures: the text-mode font (xfonts-base) read with FreeType,
 # PNG and GIF files, and tmux for the tests of its terminal view.
 HOST_PACKAGES="$HOST_PACKAGES libfreetype-dev libpng-dev libgif-dev xfonts-base tmux"
+# Its window: SDL2 over Xlib; the tests and the gallery run it on Xvfb,
+# handle it with xdotool and take screenshots with ImageMagick's import.
+HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
+# Start at boot: systemd-analyze checks the unit, BusyBox's shell and
+# start-stop-daemon run the init script.
+HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
 
 # The packages that building and testing for a target needs, given its
 # triplet (arm-linux-gnueabihf, powerpc-linux-gnu, mips-linux-gnu,
-# mipsel-linux-gnu): Debian's cross compiler (g++-TRIPLET),
-# GoogleTest's sources to build the unit tests for the target, and qemu-user
-# to run them on this PC.
+# mipsel-linux-gnu): Debian's cross compiler (g++-TRIPLET), GoogleTest's
+# sources to build the unit tests for the target, qemu-user to run them on
+# this PC, and faketime to run the clock's past 2038.
 cross_packages() {
-    echo "cmake make binutils g++-$1 googletest qemu-user"
+    echo "cmake make binutils g++-$1 googletest qemu-user faketime"
 }
 
 # The builds of scripts/firmware: clang for a plain Release build of its
@@ -31,6 +37,10 @@ BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # scripts/analyse: clang-tidy, cppcheck, clang-format and reuse.
 ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format reuse"
+# Checking the Debian packages that scripts/cross makes.
+PACKAGE_CHECK_PACKAGES="lintian"
+# scripts/release: the source tarball from git, by GNU tar and gzip.
+RELEASE_PACKAGES="git tar gzip"
 
 missing_packages() {
     for p in "$@"; do
@@ -53,4 +63,15 @@ ensure_packages() {
         echo "    sudo apt-get install -y $missing" >&2
         exit 1
     fi
+}
+
+# The time of the last commit, as SOURCE_DATE_EPOCH for whatever the
+# command makes (file times in packages), unless it is set already or this
+# is no git checkout.
+export_source_date_epoch() {
+    [ -z "${SOURCE_DATE_EPOCH:-}" ] || return 0
+    epoch=$(git log -1 --format=%ct 2>/dev/null) || return 0
+    [ -n "$epoch" ] || return 0
+    SOURCE_DATE_EPOCH=$epoch
+    export SOURCE_DATE_EPOCH
 }

@@ -3,9 +3,9 @@
 # What lands on the box, for each of its programs that this tree defines: it
 # needs the C library only and imports no heap functions (with PANEL_STATIC,
 # no shared library at all); built for a target, it starts there and reports
-# the missing panel; and it installs with its manual page and nothing else
-# comes along, from this build or from one without tests, as firmware
-# builders make it.
+# the missing panel; and it installs with its manual page, beside what
+# starts one of them at boot, and nothing else comes along, from this build
+# or from one without tests, as firmware builders make it.
 if(PANEL_SANITIZE)
     # The sanitizers bring run-time libraries and allocators of their own.
     return()
@@ -14,6 +14,34 @@ endif()
 set(libc_only_mode "")
 if(PANEL_STATIC)
     set(libc_only_mode --static)
+endif()
+
+# bartime reads the clock through the calls with a 64-bit time_t; the C
+# library it links with tells their names.
+if(TARGET bartime)
+    if(PANEL_STATIC)
+        set(time64_args --static)
+    else()
+        set(sysroot_option "")
+        if(CMAKE_SYSROOT)
+            set(sysroot_option --sysroot=${CMAKE_SYSROOT})
+        endif()
+        foreach(name libc.so.6 libc.so)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${sysroot_option} -print-file-name=${name}
+                OUTPUT_VARIABLE time64_args OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            if(IS_ABSOLUTE "${time64_args}" AND EXISTS "${time64_args}")
+                break()
+            endif()
+            set(time64_args "")
+        endforeach()
+    endif()
+    if(time64_args)
+        add_test(NAME bartime.time64
+            COMMAND ${CMAKE_COMMAND} -E env READELF=${CMAKE_READELF}
+                ${CMAKE_CURRENT_SOURCE_DIR}/check-time64.sh ${time64_args} $<TARGET_FILE:bartime>)
+    else()
+        message(WARNING "The C library was not found: bartime's time calls are not checked")
+    endif()
 endif()
 
 # What a build for the box installs, below DESTDIR with the prefix /usr:
@@ -39,6 +67,11 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     endif()
     list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
 endforeach()
+# What starts one of them at boot, and the settings it reads.
+if(firmware_files)
+    list(APPEND firmware_files etc/default/vesk-panel etc/init.d/vesk-panel
+        lib/systemd/system/vesk-panel.service)
+endif()
 
 # The manual pages render as they are written; groff is a tool of the PC.
 if(NOT CMAKE_CROSSCOMPILING)
@@ -61,3 +94,28 @@ add_test(NAME box.install
 # Builds from scratch as others make them: without tests, and the way
 # firmware builders and a plain Release build do.
 include(${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware.cmake)
+
+# The Debian package is the same bytes when the same sources are built alike
+# in another folder: configured with this build's settings (a cmake -C
+# script of its cache, less what points into this build), without tests.
+set(settings_script "")
+get_cmake_property(cache_entries CACHE_VARIABLES)
+foreach(entry IN LISTS cache_entries)
+    get_property(type CACHE ${entry} PROPERTY TYPE)
+    get_property(value CACHE ${entry} PROPERTY VALUE)
+    string(FIND "${value}" "${CMAKE_BINARY_DIR}" into_this_build)
+    if(type MATCHES "^(INTERNAL|STATIC)$" OR entry STREQUAL "BUILD_TESTING" OR NOT into_this_build EQUAL -1)
+        continue()
+    endif()
+    if(type STREQUAL "UNINITIALIZED")
+        set(type STRING)
+    endif()
+    string(APPEND settings_script "set(${entry} [==[${value}]==] CACHE ${type} \"\")\n")
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/this-build-settings.cmake "${settings_script}")
+add_test(NAME box.reproducible_package
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND}
+        ${CMAKE_CURRENT_SOURCE_DIR}/check-reproducible-package.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reproducible
+        ${CMAKE_CURRENT_BINARY_DIR}/this-build-settings.cmake)
+set_tests_properties(box.reproducible_package PROPERTIES TIMEOUT 300)

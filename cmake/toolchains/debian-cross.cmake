@@ -5,7 +5,9 @@
 # PANEL_DEBIAN_ARCHITECTURE and PANEL_QEMU_NAMES, then includes this file.
 #
 # Only the compilers and the places to look for the target's files are set
-# here; flags are left to CMAKE_BUILD_TYPE and to whoever configures.
+# here; flags are left to CMAKE_BUILD_TYPE and to whoever configures. The
+# 64-bit time_t of 32-bit targets (_TIME_BITS=64) is the project's own
+# check, cmake/TimeBits.cmake, so that it holds with any toolchain file.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${PANEL_TARGET_TRIPLET}-gcc)

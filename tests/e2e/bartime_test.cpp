@@ -89,6 +89,27 @@ INSTANTIATE_TEST_SUITE_P(Zones, BartimeZone,
                              return name;
                          });
 
+// Instants a 32-bit time_t cannot hold, 20 seconds into their minute.
+struct InstantCase {
+    const char *name;
+    long long seconds;
+    int h, m;
+};
+
+class BartimePast2038 : public testing::TestWithParam<InstantCase> {};
+
+TEST_P(BartimePast2038, ShowsTheClock)
+{
+    const InstantCase &c = GetParam();
+    auto f = first_frame(bartime(emu::faketime_at_instant(c.seconds + 20), "UTC"));
+    EXPECT_EQ(f.frame, expected_frame(c.h, c.m)) << picture(f.frame.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, BartimePast2038,
+                         testing::Values(InstantCase{"january_2038", 2147483640, 3, 14},
+                                         InstantCase{"june_2040", 2222166840, 12, 34}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST(Bartime, TheSecondsDoNotChangeThePicture)
 {
     EXPECT_EQ(first_frame(bartime("@2026-12-18 12:34:00", "UTC")).frame,

@@ -9,6 +9,9 @@
 #include "run.h"
 #include "trace.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -34,6 +37,9 @@ struct Walk {
     std::optional<emu::ExitStatus> status;
     std::vector<emu::Event> events;
     std::string err;
+    // The panel and random descriptors the program left open when it
+    // exited, one a line; none when it did not exit.
+    std::optional<std::string> left_open;
 
     std::vector<emu::Event> of_kind(emu::EventKind kind) const
     {
@@ -49,6 +55,29 @@ struct Walk {
         for (const emu::Event &e : events)
             if (e.kind == emu::EventKind::ioctl && e.request == LCD_REQ_PIXEL)
                 out.push_back(*e.pixel);
+        return out;
+    }
+    // What reached the panel, one entry a request: "mode 0", "clear",
+    // "write 56", "pixel" ...
+    std::string sent() const
+    {
+        std::string out;
+        for (const emu::Event &e : requests(events)) {
+            std::string entry;
+            if (e.kind == emu::EventKind::write)
+                entry = "write " + std::to_string(e.length);
+            else if (e.kind != emu::EventKind::ioctl)
+                continue;
+            else if (e.request == LCD_REQ_MODE)
+                entry = "mode " + (e.mode ? std::to_string(*e.mode) : "?");
+            else if (e.request == LCD_REQ_CLEAR)
+                entry = "clear";
+            else if (e.request == LCD_REQ_PIXEL)
+                entry = "pixel";
+            else
+                entry = "request " + std::to_string(e.request);
+            out += (out.empty() ? "" : ", ") + entry;
+        }
         return out;
     }
     // Bytes the program was given by the random source.
@@ -69,13 +98,33 @@ struct WalkSetup {
     emu::Faults faults = {};
 };
 
+// A file of this test process's own for the devices a run left open.
+std::string open_at_exit_log()
+{
+    static int runs = 0;
+    return testing::TempDir() + "homeward-open-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+}
+
+std::optional<std::string> read_and_remove(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return text;
+}
+
 Walk walk(WalkSetup setup)
 {
+    const std::string log = open_at_exit_log();
     emu::Options o;
     o.command = {HOMEWARD};
     o.command.insert(o.command.end(), setup.args.begin(), setup.args.end());
     o.random = emu::RandomScript{setup.bytes, setup.fail_at_end};
     o.faults = setup.faults;
+    o.preload = {OPEN_AT_EXIT};
+    o.environment = {{"PANEL_OPEN_AT_EXIT", log}};
     if (!setup.real_time)
         o.fake_time = "+0 x1000";
     emu::Session s(std::move(o));
@@ -84,7 +133,13 @@ Walk walk(WalkSetup setup)
     w.status = s.wait(120s);
     w.events = s.events();
     w.err = s.program_stderr();
+    w.left_open = read_and_remove(log);
     return w;
+}
+
+std::string message(const char *label, int error)
+{
+    return std::string(label) + ": " + std::strerror(error) + "\n";
 }
 
 // The bytes that start the walker at (x, y), followed by steps.
@@ -186,6 +241,7 @@ TEST_P(WalkCases, StepsAndEnds)
     ASSERT_TRUE(w.status);
     EXPECT_EQ(w.status->code, 0);
     EXPECT_TRUE(ends_in_text_mode(w));
+    EXPECT_EQ(w.left_open, "");
 }
 
 const std::vector<std::uint8_t> plenty(10, down);
@@ -234,16 +290,136 @@ TEST(Homeward, TheStepIntoTheHomeRegionIsShownThenOneMoreByteEndsTheWalk)
     EXPECT_TRUE(ends_in_text_mode(w));
 }
 
-TEST(Homeward, AReadErrorAtTheFirstStepEndsTheWalk)
+// A read error on the random source, at whatever read it comes, ends the
+// walk as the end of the data does, is reported once the panel is handed
+// back, and makes the status 1; one that is never met changes nothing.
+struct ReadErrorCase {
+    const char *name;
+    std::vector<std::uint8_t> bytes;  // given before every further read fails
+    std::string pixels;               // the pixel requests' positions
+    std::size_t reads;                // every read, the failed one included
+    int status;
+    std::string message;
+};
+
+class ReadErrors : public testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(ReadErrors, EndTheWalkAndAreReportedAfterTheShutDown)
 {
-    Walk w = walk({{5, 5}, {"0"}, true});
-    EXPECT_TRUE(w.pixels().empty());
-    auto reads = w.of_kind(emu::EventKind::random_read);
-    ASSERT_EQ(reads.size(), 3u);
-    EXPECT_EQ(reads[2].reply.result, -1);
+    const ReadErrorCase &c = GetParam();
+    Walk w = walk({c.bytes, {"0"}, true});
     ASSERT_TRUE(w.status);
-    EXPECT_EQ(w.status->code, 0);
-    EXPECT_TRUE(ends_in_text_mode(w));
+    EXPECT_EQ(w.status->code, c.status);
+    EXPECT_EQ(w.err, c.message);
+    EXPECT_EQ(positions(w.pixels()), c.pixels);
+    const auto reads = w.of_kind(emu::EventKind::random_read);
+    ASSERT_EQ(reads.size(), c.reads) << "no read after the one that ends the walk";
+    ASSERT_TRUE(ends_in_text_mode(w)) << w.sent();
+    // Three seconds of the program's clock, which runs a thousandfold.
+    auto r = requests(w.events);
+    EXPECT_GE(r[r.size() - 2].at - reads.back().at, 3ms) << "the pause before the panel is handed back";
+    EXPECT_EQ(w.left_open, "");
+}
+
+const std::string read_error = message("read(/dev/urandom)", EIO);
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadErrors,
+                         testing::Values(ReadErrorCase{"at_the_first_start_read", {}, "", 1, 1, read_error},
+                                         ReadErrorCase{"at_the_second_start_read", {40}, "", 2, 1, read_error},
+                                         ReadErrorCase{"at_the_first_step", {5, 5}, "", 3, 1, read_error},
+                                         ReadErrorCase{"during_the_walk", from(50, 30, {right, right}),
+                                                       "(51,30)(52,30)", 5, 1, read_error},
+                                         ReadErrorCase{"never_met_once_home", from(87, 10, {right, right}),
+                                                       "(88,10)", 4, 0, ""}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// A mode or clear request that the panel refuses ends homeward at once with
+// the panel library's message for it: nothing more reaches the panel, no
+// more random bytes are read, and both descriptors are closed.
+struct RefusalCase {
+    const char *name;
+    emu::Faults faults;
+    std::string message;
+    std::string sent;  // everything that reached the panel
+    std::size_t bytes_read;
+};
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, EndTheProgramAtOnceWithTheLibrarysMessage)
+{
+    const RefusalCase &c = GetParam();
+    Walk w = walk({from(87, 10, {right, right}), {"0"}, false, false, c.faults});
+    ASSERT_TRUE(w.status);
+    EXPECT_EQ(w.status->code, 1);
+    EXPECT_EQ(w.err, c.message);
+    EXPECT_EQ(w.sent(), c.sent);
+    EXPECT_EQ(w.bytes_read(), c.bytes_read);
+    EXPECT_EQ(w.left_open, "");
+}
+
+const std::string shown = "mode 0, clear, write 56, mode 1, clear, write 960";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Refusals,
+    testing::Values(
+        RefusalCase{
+            "text_mode", {.mode_error = EIO, .mode_nth = 0}, message("init(LCD_MODE_TEXT)", EIO), "mode 0", 0},
+        RefusalCase{"every_mode", {.mode_error = EBUSY}, message("init(LCD_MODE_TEXT)", EBUSY), "mode 0", 0},
+        RefusalCase{
+            "first_clear", {.clear_error = EIO, .clear_nth = 0}, message("clr()", EIO), "mode 0, clear", 0},
+        RefusalCase{"graphics_mode",
+                    {.mode_error = EINVAL, .mode_nth = 1},
+                    message("init(LCD_MODE_BIN)", EINVAL),
+                    "mode 0, clear, write 56, mode 1",
+                    0},
+        RefusalCase{"second_clear",
+                    {.clear_error = ENODEV, .clear_nth = 1},
+                    message("clr()", ENODEV),
+                    "mode 0, clear, write 56, mode 1, clear",
+                    0},
+        RefusalCase{"text_mode_at_the_end",
+                    {.mode_error = EIO, .mode_nth = 2},
+                    message("init(LCD_MODE_TEXT)", EIO),
+                    shown + ", pixel, mode 0",
+                    4},
+        RefusalCase{"clear_at_the_end",
+                    {.clear_error = EBUSY, .clear_nth = 2},
+                    message("clr()", EBUSY),
+                    shown + ", pixel, mode 0, clear",
+                    4}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// After a read error the shut-down's own request can still be refused:
+// both are reported, in the order they came.
+TEST(Homeward, AReadErrorAndARefusedShutDownAreBothReported)
+{
+    Walk w = walk({from(50, 30, {right}), {"0"}, true, false, {.mode_error = EBUSY, .mode_nth = 2}});
+    ASSERT_TRUE(w.status);
+    EXPECT_EQ(w.status->code, 1);
+    EXPECT_EQ(w.err, read_error + message("init(LCD_MODE_TEXT)", EBUSY));
+    EXPECT_EQ(w.sent(), shown + ", pixel, mode 0");
+    EXPECT_EQ(w.left_open, "");
+}
+
+// The check of what a run leaves open sees a descriptor that is: bartime's
+// start-up that the panel refuses leaves the panel to the end of the process.
+TEST(Homeward, TheOpenDescriptorCheckSeesOneLeftOpen)
+{
+    const std::string log = open_at_exit_log();
+    emu::Options o;
+    o.command = {BARTIME};
+    o.faults = {.clear_error = EIO};
+    o.preload = {OPEN_AT_EXIT};
+    o.environment = {{"PANEL_OPEN_AT_EXIT", log}};
+    emu::Session s(std::move(o));
+    s.start();
+    auto status = s.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    const auto left_open = read_and_remove(log);
+    ASSERT_TRUE(left_open);
+    EXPECT_NE(left_open->find("/dev/vesk/lcd0\n"), std::string::npos) << *left_open;
 }
 
 TEST(Homeward, DelayArgumentsThatCannotStallTheWalk)
@@ -278,6 +454,7 @@ TEST_P(HomewardOpenFailure, IsReportedSendsNothingAndEndsWithStatusOne)
     EXPECT_EQ(w.status->code, 1);
     EXPECT_EQ(w.err, f.message);
     EXPECT_TRUE(requests(w.events).empty()) << emu::format_event(requests(w.events)[0]);
+    EXPECT_EQ(w.left_open, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -65,12 +68,77 @@ emu::Frame homeward_text()
     return emu::draw_text(d.state().text, font);
 }
 
+// The lines of a screen or a view, for failure messages.
+std::string shown(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+bool ascii_only(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines)
+        for (char c : line)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+    return true;
+}
+
+// Polls until `done` holds or the time is up; true when it held.
+bool eventually(const std::function<bool()> &done, std::chrono::seconds timeout = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// Waits until the whole screen is the live view of `picture` at the
+// pane's size: the panel from the top, blank lines, and a status line
+// that starts with `status`; empty then, else what the screen showed.
+std::string wait_for_view(const Tmux &tmux, const emu::Frame &picture, int columns, int lines,
+                          const std::string &status, emu::Charset charset = emu::Charset::utf8)
+{
+    const std::vector<std::string> panel = emu::panel_view(picture, columns, lines - 1, charset);
+    std::vector<std::string> screen;
+    auto shows_view = [&] {
+        screen = tmux.screen();
+        if (screen.size() != static_cast<std::size_t>(lines) ||
+            !std::equal(panel.begin(), panel.end(), screen.begin()))
+            return false;
+        for (std::size_t i = panel.size(); i + 1 < screen.size(); i++)
+            if (!screen[i].empty())
+                return false;
+        return screen.back().rfind(status, 0) == 0;
+    };
+    if (eventually(shows_view))
+        return "";
+    return "expected the status \"" + status + "\" under\n" + shown(panel) + "got\n" + shown(screen);
+}
+
+std::vector<std::string> clock_run(const std::vector<std::string> &environment = {})
+{
+    std::vector<std::string> command = {"/usr/bin/env"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.insert(command.end(), {"TZ=UTC", PANEL_EMU, "--time", "2026-12-18 12:34", "--", BARTIME});
+    return command;
+}
+
 struct ViewCase {
     const char *name;
     int columns, lines;
     std::vector<std::string> command;  // after panel-emu's "--"
     emu::Frame shown;
     std::string status;  // how the status line starts
+    // What env sets or unsets for panel-emu: the locale, which the tmux
+    // server's environment gives as C.UTF-8 unless it is changed here.
+    std::vector<std::string> locale = {};
+    emu::Charset charset = emu::Charset::utf8;
 };
 
 class TerminalView : public testing::TestWithParam<ViewCase> {};
@@ -78,38 +146,32 @@ class TerminalView : public testing::TestWithParam<ViewCase> {};
 TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
 {
     const ViewCase &c = GetParam();
-    std::vector<std::string> command = {"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--time", "2026-12-18 12:34", "--"};
+    std::vector<std::string> command = {"/usr/bin/env"};
+    command.insert(command.end(), c.locale.begin(), c.locale.end());
+    command.insert(command.end(), {"TZ=UTC", PANEL_EMU, "--time", "2026-12-18 12:34", "--"});
     command.insert(command.end(), c.command.begin(), c.command.end());
     Tmux tmux;
     tmux.start(c.columns, c.lines, command);
 
-    // The panel from the top, the status on the last line.
-    const std::vector<std::string> panel = emu::panel_view(c.shown, c.columns, c.lines - 1);
-    std::vector<std::string> screen;
-    auto shows_panel = [&] {
-        screen = tmux.screen();
-        return screen.size() == static_cast<std::size_t>(c.lines) &&
-               std::equal(panel.begin(), panel.end(), screen.begin()) && screen.back().rfind(c.status, 0) == 0;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!shows_panel() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    std::string shown;
-    for (const std::string &line : screen)
-        shown += line + "\n";
-    ASSERT_TRUE(shows_panel()) << "expected the status \"" << c.status << "\" under\n"
-                               <<
-        [&] {
-            std::string p;
-            for (const std::string &line : panel)
-                p += line + "\n";
-            return p;
-        }() << "got\n" << shown;
-    for (std::size_t i = panel.size(); i + 1 < screen.size(); i++)
-        EXPECT_EQ(screen[i], "") << "line " << i << " is blank";
-    EXPECT_NE(screen.back().find(" requests"), std::string::npos) << screen.back();
-    EXPECT_NE(screen.back().find(" fps"), std::string::npos) << screen.back();
+    ASSERT_EQ(wait_for_view(tmux, c.shown, c.columns, c.lines, c.status, c.charset), "");
+    const std::vector<std::string> screen = tmux.screen();
+    const std::string &status = screen.back();
+    EXPECT_NE(status.find(" requests"), std::string::npos) << status;
+    EXPECT_NE(status.find(" fps"), std::string::npos) << status;
+    if (c.charset == emu::Charset::ascii) {
+        EXPECT_TRUE(ascii_only(screen)) << shown(screen);
+        EXPECT_NE(status.find("  ASCII, locale not UTF-8"), std::string::npos) << status;
+    } else {
+        EXPECT_EQ(status.find("ASCII"), std::string::npos) << status;
+    }
 }
+
+// The locales a terminal may have: C.UTF-8 is in every glibc, C is plain
+// ASCII; LC_ALL outranks LC_CTYPE, which outranks LANG.
+const std::vector<std::string> c_locale = {"LC_ALL=C"};
+const std::vector<std::string> lang_only_c = {"-u", "LC_ALL", "-u", "LC_CTYPE", "LANG=C"};
+const std::vector<std::string> lang_only_utf8 = {"-u", "LC_ALL", "-u", "LC_CTYPE", "LANG=C.UTF-8"};
+const std::vector<std::string> ctype_c_over_utf8_lang = {"-u", "LC_ALL", "LC_CTYPE=C", "LANG=C.UTF-8"};
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalView,
@@ -117,7 +179,145 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"wide_clock_in_half_blocks", 130, 40, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
         ViewCase{"exactly_wide_enough", 122, 35, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
         ViewCase{"narrow_clock_in_braille", 80, 24, {BARTIME}, clock_frame(12, 34), "bartime  graphics  "},
-        ViewCase{"text_mode_as_pixels", 100, 30, {HOMEWARD}, homeward_text(), "homeward  text  "}),
+        ViewCase{"text_mode_as_pixels", 100, 30, {HOMEWARD}, homeward_text(), "homeward  text  "},
+        ViewCase{"ascii_in_the_c_locale",
+                 130,
+                 40,
+                 {BARTIME},
+                 clock_frame(12, 34),
+                 "bartime  graphics  ",
+                 c_locale,
+                 emu::Charset::ascii},
+        ViewCase{"narrow_ascii_when_lang_is_c",
+                 80,
+                 24,
+                 {BARTIME},
+                 clock_frame(12, 34),
+                 "bartime  graphics  ",
+                 lang_only_c,
+                 emu::Charset::ascii},
+        ViewCase{"ascii_text_mode",
+                 100,
+                 30,
+                 {HOMEWARD},
+                 homeward_text(),
+                 "homeward  text  ",
+                 c_locale,
+                 emu::Charset::ascii},
+        ViewCase{"utf8_when_lang_says_so",
+                 130,
+                 40,
+                 {BARTIME},
+                 clock_frame(12, 34),
+                 "bartime  graphics  ",
+                 lang_only_utf8,
+                 emu::Charset::utf8},
+        ViewCase{"lc_ctype_outranks_lang",
+                 130,
+                 40,
+                 {BARTIME},
+                 clock_frame(12, 34),
+                 "bartime  graphics  ",
+                 ctype_c_over_utf8_lang,
+                 emu::Charset::ascii}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalResize, RedrawsTheWholeViewAtTheNewSize)
+{
+    Tmux tmux;
+    tmux.start(130, 40, clock_run());
+    ASSERT_EQ(wait_for_view(tmux, clock_frame(12, 34), 130, 40, "bartime  graphics  "), "");
+    // Narrower: braille, and nothing left of the half blocks; wider again:
+    // half blocks, and nothing left of the braille.
+    for (auto [columns, lines] : {std::pair{80, 24}, std::pair{130, 40}, std::pair{122, 35}}) {
+        ASSERT_EQ(tmux.tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(lines)}).status,
+                  0);
+        EXPECT_EQ(wait_for_view(tmux, clock_frame(12, 34), columns, lines, "bartime  graphics  "), "")
+            << columns << " x " << lines;
+    }
+}
+
+// An interactive shell in tmux that runs panel-emu as a job, with a
+// TMPDIR of its own to see what a run leaves behind.
+class ShellJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "terminal-test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        tmpdir_ = pattern;
+        tmux_.start(columns, lines,
+                    {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
+                     "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+        type("TZ=UTC TMPDIR=" + tmpdir_.string() + " " + PANEL_EMU + " --time '2026-12-18 12:34' -- " + BARTIME);
+        ASSERT_EQ(wait_for_view(tmux_, clock_frame(12, 34), columns, lines, "bartime  graphics  "), "");
+        EXPECT_EQ(terminal_state(), "alternate screen, cursor hidden");
+    }
+    void TearDown() override { std::filesystem::remove_all(tmpdir_); }
+
+    void type(const std::string &line) const
+    {
+        tmux_.tmux({"send-keys", "-l", line});
+        tmux_.tmux({"send-keys", "Enter"});
+    }
+    void press(const std::string &key) const { tmux_.tmux({"send-keys", key}); }
+    std::string terminal_state() const
+    {
+        const std::string flags = tmux_.tmux({"display-message", "-p", "#{alternate_on}#{cursor_flag}"}).out;
+        const bool alternate = flags.size() > 1 && flags[0] == '1', cursor = flags.size() > 1 && flags[1] == '1';
+        return std::string(alternate ? "alternate screen" : "main screen") + ", cursor " +
+               (cursor ? "shown" : "hidden");
+    }
+    bool screen_has(const std::string &line) const
+    {
+        const std::vector<std::string> screen = tmux_.screen();
+        return std::find(screen.begin(), screen.end(), line) != screen.end();
+    }
+    // After panel-emu has ended: the terminal is the shell's again, and
+    // the run's temporary folders are gone.
+    void expect_ended_with(int status) const
+    {
+        EXPECT_TRUE(eventually([&] { return terminal_state() == "main screen, cursor shown"; }))
+            << terminal_state() << "\n"
+            << shown(tmux_.screen());
+        type("echo status $?");
+        EXPECT_TRUE(eventually([&] { return screen_has("status " + std::to_string(status)); }))
+            << shown(tmux_.screen());
+        EXPECT_TRUE(screen_has("panel-emu: " BARTIME " ended on interrupt")) << shown(tmux_.screen());
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(tmpdir_))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "left in TMPDIR";
+    }
+
+    static constexpr int columns = 130, lines = 40;
+    Tmux tmux_;
+    std::filesystem::path tmpdir_;
+};
+
+TEST_F(ShellJob, CtrlZGivesTheTerminalBackAndFgTakesItAgainWhole)
+{
+    press("C-z");
+    ASSERT_TRUE(eventually([&] { return terminal_state() == "main screen, cursor shown"; })) << terminal_state();
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> screen = tmux_.screen();
+        return std::any_of(screen.begin(), screen.end(),
+                           [](const std::string &line) { return line.find("Stopped") != std::string::npos; });
+    })) << shown(tmux_.screen());
+
+    // Whole again: the shell's lines that were on the screen are gone.
+    type("fg");
+    EXPECT_EQ(wait_for_view(tmux_, clock_frame(12, 34), columns, lines, "bartime  graphics  "), "");
+    EXPECT_EQ(terminal_state(), "alternate screen, cursor hidden");
+
+    press("C-c");
+    expect_ended_with(130);
+}
+
+TEST_F(ShellJob, CtrlBackslashEndsTheRunAsCtrlCDoes)
+{
+    press("C-\\");
+    expect_ended_with(130);
+}
 
 }  // namespace

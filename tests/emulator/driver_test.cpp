@@ -161,6 +161,25 @@ TEST(Driver, InjectedFaults)
     EXPECT_EQ(d.state().text, emu::PanelState::blank_text()) << "nothing of a failed write is shown";
 }
 
+TEST(Driver, AFaultCanHitOneRequestOfItsKind)
+{
+    emu::Faults faults;
+    faults.clear_error = EIO;
+    faults.clear_nth = 1;
+    faults.mode_error = EBUSY;
+    faults.mode_nth = 2;
+    Driver d(faults);
+    const std::pair<unsigned long, Reply> expected[] = {
+        {LCD_REQ_MODE, {}},  {LCD_REQ_CLEAR, {}},         {LCD_REQ_MODE, {}}, {LCD_REQ_CLEAR, {-1, EIO}},
+        {LCD_REQ_CLEAR, {}}, {LCD_REQ_MODE, {-1, EBUSY}}, {LCD_REQ_MODE, {}},
+    };
+    for (const auto &[request, reply] : expected) {
+        const Reply got =
+            request == LCD_REQ_MODE ? d.ioctl(request, int_arg(LCD_MODE_TEXT)) : d.ioctl(request, no_arg);
+        EXPECT_TRUE(same(got, reply)) << d.events().size() << ": " << got.result << " " << got.error;
+    }
+}
+
 TEST(RandomSource, GivesItsBytesThenEndOfDataOrAnError)
 {
     emu::RandomSource eof({{1, 2, 3}, false});

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -71,12 +74,107 @@ TEST(View, HalfBlocksWhenTheTerminalHoldsThemAndBrailleOtherwise)
     }
 }
 
+TEST(View, AsciiCellsTellWhichHalvesHoldDrawnPixels)
+{
+    // Two pixels a character, one above the other, as half blocks would be.
+    const auto tall = emu::ascii_cells(with_pixels({{0, 0}, {1, 1}, {2, 0}, {2, 1}, {119, 63}}), 1, 2);
+    ASSERT_EQ(tall.size(), 32u);
+    ASSERT_EQ(tall[0].size(), 120u);
+    EXPECT_EQ(tall[0].substr(0, 4), "'.# ");
+    EXPECT_EQ(tall[31][119], '.');
+
+    // 2 x 4 pixels a character, where braille would be: any pixel of the
+    // upper two rows, of the lower two, of both, or all eight.
+    emu::Frame full = with_pixels({{0, 1}, {3, 2}, {4, 0}, {5, 3}});
+    for (int y = 0; y < 4; y++)
+        for (int x = 6; x < 8; x++)
+            putpixel(x, y, PIXEL_SET, full.data());
+    const auto small = emu::ascii_cells(full, 2, 4);
+    ASSERT_EQ(small.size(), 16u);
+    ASSERT_EQ(small[0].size(), 60u);
+    EXPECT_EQ(small[0].substr(0, 5), "'.:# ");
+}
+
+TEST(View, AnAsciiViewHasNothingButAscii)
+{
+    emu::Frame all;
+    all.fill(0xFF);
+    for (auto [columns, lines, rows] : {std::tuple{122, 34, 34u}, std::tuple{80, 23, 18u}}) {
+        const auto view = emu::panel_view(all, columns, lines, emu::Charset::ascii);
+        ASSERT_EQ(view.size(), rows) << columns << " x " << lines;
+        const std::size_t width = rows == 34u ? 120 : 60;
+        EXPECT_EQ(view.front(), "+" + std::string(width, '-') + "+");
+        EXPECT_EQ(view[1], "|" + std::string(width, '#') + "|");
+        EXPECT_EQ(view.back(), view.front());
+    }
+}
+
+// Sets the locale's variables for one case and puts back what was there.
+class Environment {
+public:
+    explicit Environment(const std::vector<std::pair<const char *, const char *>> &values)
+    {
+        for (auto [name, value] : values) {
+            const char *old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto &[name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+    Environment(const Environment &) = delete;
+    Environment &operator=(const Environment &) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(View, TheLocaleSaysWhetherTheTerminalTakesUtf8)
+{
+    struct Case {
+        const char *all, *ctype, *lang;
+        emu::Charset charset;
+    };
+    for (const Case &c :
+         {Case{"C.UTF-8", nullptr, nullptr, emu::Charset::utf8},
+          Case{"C", "C.UTF-8", "C.UTF-8", emu::Charset::ascii},
+          Case{"POSIX", nullptr, nullptr, emu::Charset::ascii}, Case{nullptr, "C.UTF-8", "C", emu::Charset::utf8},
+          Case{nullptr, "C", "C.UTF-8", emu::Charset::ascii},
+          Case{nullptr, nullptr, "C.UTF-8", emu::Charset::utf8},
+          Case{nullptr, nullptr, nullptr, emu::Charset::ascii},
+          // A locale this machine lacks: setlocale falls back on C.
+          Case{"xx_YY.UTF-8", nullptr, nullptr, emu::Charset::ascii}}) {
+        const Environment environment({{"LC_ALL", c.all}, {"LC_CTYPE", c.ctype}, {"LANG", c.lang}});
+        EXPECT_EQ(emu::locale_charset(), c.charset)
+            << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " " << (c.lang ? c.lang : "-");
+    }
+}
+
 TEST(View, TheStatusLineTellsProgramModeTimeRateAndRequests)
 {
     const emu::Status s{"warpfield", emu::Mode::graphics, 12345ms, 12.5, 321};
     EXPECT_EQ(emu::status_line(s, 200), "warpfield  graphics  12.3 s  12.5 fps  321 requests  (Ctrl-C ends)");
     EXPECT_EQ(emu::status_line(s, 19), "warpfield  graphics");
     EXPECT_EQ(emu::status_line({"homeward", emu::Mode::text, 0ms, 0, 0}, 14), "homeward  text");
+
+    // What the view itself tells comes before how to end the run, which a
+    // window leaves out.
+    emu::Status noted = s;
+    noted.note = "ASCII, locale not UTF-8";
+    EXPECT_EQ(emu::status_line(noted, 200),
+              "warpfield  graphics  12.3 s  12.5 fps  321 requests  ASCII, locale not UTF-8  (Ctrl-C ends)");
+    noted.ending.clear();
+    EXPECT_EQ(emu::status_line(noted, 200),
+              "warpfield  graphics  12.3 s  12.5 fps  321 requests  ASCII, locale not UTF-8");
 }
 
 TEST(View, TheFrameRateCountsTheLastSecondsFrames)
@@ -144,6 +242,28 @@ TEST(LiveView, SendsOnlyTheLinesThatChanged)
     ASSERT_EQ(ftruncate(fileno(f), 0), 0);
     view.reset();
     EXPECT_EQ(taken(f), "\x1b[?25h\x1b[?1049l") << "the cursor and the main screen come back";
+}
+
+TEST(LiveView, AfterAContinueTakesTheTerminalAgainAndSendsEverything)
+{
+    std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
+    std::FILE *f = out.get();
+    emu::LiveView view(f);
+    view.draw({"one", "two"}, "status");
+    ASSERT_EQ(ftruncate(fileno(f), 0), 0);
+    taken(f);
+
+    // While stopped the shell had the terminal, which may hold anything.
+    ASSERT_EQ(raise(SIGCONT), 0);
+    view.draw({"one", "two"}, "status");
+    const std::string again = taken(f);
+    EXPECT_EQ(again.rfind("\x1b[?1049h\x1b[?25l", 0), 0u) << "the alternate screen and the hidden cursor";
+    for (const char *line : {"\x1b[1;1H\x1b[Kone", "\x1b[2;1H\x1b[Ktwo", "\x1b[24;1H\x1b[Kstatus"})
+        EXPECT_NE(again.find(line), std::string::npos) << line;
+
+    ASSERT_EQ(ftruncate(fileno(f), 0), 0);
+    view.draw({"one", "two"}, "status");
+    EXPECT_EQ(taken(f), "") << "only once";
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ tests_dir=$source_dir/tests
 # Buildroot's static configuration links the programs statically through
 # its own -static.
 buildroot_package_opts=""
-yocto_package_opts="-DBUILD_TESTING=OFF"
+yocto_package_opts="-DBUILD_TESTING=OFF -DPANEL_SYSTEMD_UNIT_DIR=/lib/systemd/system"
 
 # The arguments of Buildroot's cmake-package configure step, beside the
 # toolchain file and the package's own options.

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <array>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -226,6 +229,96 @@ TEST_F(LocalTime, ATimeThatCannotBeBrokenDownLeavesTheFrameAlone)
     EXPECT_FALSE(compose_clock(std::numeric_limits<time_t>::max(), f.s));
     for (unsigned char b : f.s)
         ASSERT_EQ(b, 0x42);
+}
+
+// Stand-ins for the system clock: one reports `reported_seconds` (late in
+// its second, so that a fraction cannot round the minute up), one fails as
+// a 32-bit clock does past 2038. Both note the clock they were asked for.
+long long reported_seconds;
+std::optional<clockid_t> asked_clock;
+
+int clock_at_reported(clockid_t clock, struct timespec *now)
+{
+    asked_clock = clock;
+    now->tv_sec = static_cast<time_t>(reported_seconds);
+    now->tv_nsec = 999999999;
+    return 0;
+}
+
+int clock_that_fails(clockid_t clock, struct timespec *)
+{
+    asked_clock = clock;
+    errno = EOVERFLOW;
+    return -1;
+}
+
+struct InstantCase {
+    const char *name;
+    long long seconds;
+    const char *zone;
+    int h, m;
+};
+
+class ClockPass : public LocalTime, public testing::WithParamInterface<InstantCase> {};
+
+// A time_t of 32 bits wraps every instant from 2038-01-19 03:14:08 UTC on
+// round to 1901, and the pass would show that.
+TEST_P(ClockPass, ShowsTheInstantTheClockReports)
+{
+    const InstantCase &c = GetParam();
+    zone(c.zone);
+    reported_seconds = c.seconds;
+    asked_clock.reset();
+    Frame f;
+    ASSERT_TRUE(clock_pass(clock_at_reported, f.s));
+    EXPECT_EQ(asked_clock, CLOCK_REALTIME);
+    EXPECT_EQ(std::memcmp(f.s, clock_at(c.h, c.m).s, sizeof f.s), 0) << picture(f.s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, ClockPass,
+                         testing::Values(InstantCase{"last_32_bit_second", 2147483647, "UTC", 3, 14},
+                                         InstantCase{"first_second_past_32_bits", 2147483648, "UTC", 3, 14},
+                                         InstantCase{"june_2040", 2222166840, "UTC", 12, 34},
+                                         InstantCase{"june_2040_in_kolkata", 2222166840, "Asia/Kolkata", 18, 4},
+                                         InstantCase{"past_32_unsigned_bits", 4294967296, "UTC", 6, 28}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LocalTime, ATimeThatCannotBeReadLeavesTheFrameAlone)
+{
+    zone("UTC");
+    Frame f;
+    std::memset(f.s, 0x42, sizeof f.s);
+    asked_clock.reset();
+    EXPECT_FALSE(clock_pass(clock_that_fails, f.s));
+    EXPECT_EQ(asked_clock, CLOCK_REALTIME);
+    for (unsigned char b : f.s)
+        ASSERT_EQ(b, 0x42);
+}
+
+// The system's own clock through the C library, as bartime reads it: the
+// pass shows the time that time() gives around it. The test
+// clock.after_2038 runs this with the clock started at 2040-06-01 12:34:00
+// UTC by libfaketime (for a target, around qemu-user, which asks the PC's
+// clock for the program) and PANEL_FAKED_CLOCK set; then the pass must
+// show 12:34, which a 32-bit time call cannot.
+TEST_F(LocalTime, APassReadsTheSystemClock)
+{
+    zone("UTC");
+    Frame f;
+    const time_t before = time(nullptr);
+    ASSERT_TRUE(clock_pass(clock_gettime, f.s));
+    const time_t after = time(nullptr);
+    Frame at_before, at_after;
+    ASSERT_TRUE(compose_clock(before, at_before.s));
+    ASSERT_TRUE(compose_clock(after, at_after.s));
+    EXPECT_TRUE(std::memcmp(f.s, at_before.s, sizeof f.s) == 0 || std::memcmp(f.s, at_after.s, sizeof f.s) == 0)
+        << picture(f.s);
+    if (getenv("PANEL_FAKED_CLOCK")) {
+        const long long june_2040 = 2222166840;  // 2040-06-01 12:34:00 UTC
+        EXPECT_GE(static_cast<long long>(before), june_2040);
+        EXPECT_LT(static_cast<long long>(before), june_2040 + 50) << "the clock is not the faked one";
+        EXPECT_EQ(std::memcmp(f.s, clock_at(12, 34).s, sizeof f.s), 0) << picture(f.s);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// Where a run is watched as it happens: the live view in the terminal, or
+// a desktop window (window.h). The run shows each moment on one of them
+// and asks it whether the person watching wants the run to end.
+#pragma once
+
+#include "driver.h"
+#include "view.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace emu {
+
+class Display {
+public:
+    virtual ~Display() = default;
+    // Shows what the panel shows now, and the run's status with it.
+    virtual void show(const Frame &picture, const Status &status) = 0;
+    // Whether the person watching has asked to end the run (closed the
+    // window); a terminal leaves that to Ctrl-C.
+    virtual bool closed() const = 0;
+};
+
+// The live view on the terminal at `out`, drawn in the characters of the
+// given set; an ASCII view says so in its status line.
+std::unique_ptr<Display> terminal_display(std::FILE *out, Charset charset = locale_charset());
+
+}  // namespace emu

@@ -1,0 +1,220 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "window.h"
+
+#include "images.h"
+#include "x11.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error("cannot open a window: " + what + ": " + SDL_GetError());
+}
+
+bool set(const char *variable)
+{
+    const char *value = std::getenv(variable);
+    return value && *value;
+}
+
+// SDL's video drivers for the desktops that the environment names: only
+// those show a window to a person (SDL would fall back on an offscreen
+// one), and probing one that is not there only puts noise on stderr. The
+// user's own SDL_VIDEODRIVER comes first.
+void choose_desktop()
+{
+    std::string drivers;
+    if (set("DISPLAY"))
+        drivers = "x11";
+    if (set("WAYLAND_DISPLAY"))
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (set("SDL_VIDEODRIVER"))
+        return;
+    if (drivers.empty())
+        throw std::runtime_error(
+            "cannot open a window: no desktop to open it on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set)");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+// SDL's video, for as long as the window lives.
+class Video {
+public:
+    Video()
+    {
+        choose_desktop();
+        // Ctrl-C and the other signals stay panel-emu's, which ends the
+        // run on them; SDL would turn them into a quit event.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The window's own framebuffer, never an OpenGL texture: no GPU.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Watching a panel is no reason to keep the screen saver away.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        catch_lost_windows();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            fail("SDL");
+    }
+    ~Video()
+    {
+        if (left_)
+            return;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+    Video(const Video &) = delete;
+    Video &operator=(const Video &) = delete;
+    // Leaves SDL as it is, to end with the process.
+    void leave() { left_ = true; }
+
+private:
+    bool left_ = false;
+};
+
+struct WindowDestroyer {
+    void operator()(SDL_Window *window) const { SDL_DestroyWindow(window); }
+};
+
+bool lit(const Frame &frame, int x, int y)
+{
+    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
+}
+
+class WindowDisplay : public Display {
+public:
+    WindowDisplay(const std::string &name, int scale)
+        : window_(SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   image_width(scale), image_height(scale), SDL_WINDOW_RESIZABLE))
+    {
+        if (!window_)
+            fail("SDL_CreateWindow");
+        SDL_SetWindowMinimumSize(window_.get(), image_width(1), image_height(1));
+        catch_lost_connection(window_.get());
+    }
+    ~WindowDisplay() override
+    {
+        // SDL would wait for ever for a lost window to be unmapped: it is
+        // left, to go with the process.
+        if (window_lost()) {
+            SDL_Window *lost = window_.release();
+            static_cast<void>(lost);
+            video_.leave();
+        }
+    }
+    WindowDisplay(const WindowDisplay &) = delete;
+    WindowDisplay &operator=(const WindowDisplay &) = delete;
+
+    void show(const Frame &picture, const Status &status) override
+    {
+        take_events();
+        Status told = status;
+        told.ending.clear();  // a window is closed, as any other
+        const std::string title = status_line(told, INT_MAX);
+        if (title != title_) {
+            SDL_SetWindowTitle(window_.get(), title.c_str());
+            title_ = title;
+        }
+        if (stale_ || picture != painted_)
+            paint(picture);
+    }
+
+    bool closed() const override { return closed_; }
+
+private:
+    void take_events()
+    {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT)
+                closed_ = true;
+            if (event.type != SDL_WINDOWEVENT)
+                continue;
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                closed_ = true;
+                break;
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESTORED:
+                stale_ = true;
+                break;
+            default:
+                break;
+            }
+        }
+        // Destroyed by someone else, or its connection gone: as good as closed.
+        if (window_lost())
+            closed_ = true;
+    }
+
+    void paint(const Frame &picture)
+    {
+        // Made anew by SDL after a resize.
+        SDL_Surface *surface = SDL_GetWindowSurface(window_.get());
+        if (!surface)
+            return;  // tried again at the next picture
+        const Uint32 background =
+            SDL_MapRGB(surface->format, lcd_background.red, lcd_background.green, lcd_background.blue);
+        const Uint32 ink = SDL_MapRGB(surface->format, lcd_ink.red, lcd_ink.green, lcd_ink.blue);
+        const Placement at = place_panel(surface->w, surface->h);
+        SDL_FillRect(surface, nullptr, background);
+        const int left = at.left + image_margin * at.scale, top = at.top + image_margin * at.scale;
+        for (int y = 0; y < PANEL_HEIGHT; y++)
+            for (int x = 0; x < PANEL_WIDTH; x++)
+                if (lit(picture, x, y)) {
+                    SDL_Rect block{left + x * at.scale, top + y * at.scale, at.scale, at.scale};
+                    SDL_FillRect(surface, &block, ink);
+                }
+        if (SDL_UpdateWindowSurface(window_.get()) != 0)
+            return;
+        painted_ = picture;
+        stale_ = false;
+    }
+
+    Video video_;  // first made, last gone
+    std::unique_ptr<SDL_Window, WindowDestroyer> window_;
+    Frame painted_{};
+    bool stale_ = true;  // the window no longer shows painted_
+    bool closed_ = false;
+    std::string title_;
+};
+
+}  // namespace
+
+Placement place_panel(int window_width, int window_height)
+{
+    const int scale = std::max(1, std::min(window_width / image_width(1), window_height / image_height(1)));
+    return {scale, (window_width - image_width(scale)) / 2, (window_height - image_height(scale)) / 2};
+}
+
+std::unique_ptr<Display> window_display(const std::string &name, int scale)
+{
+    return std::make_unique<WindowDisplay>(name, scale);
+}
+
+}  // namespace emu
+
+// Built with AddressSanitizer (the sanitize preset), its leak check at the
+// end of the process would fail every run with a window: SDL's video
+// starts libdbus, which keeps a buffer of its own until the process ends.
+// That one library's allocations are not counted; everything else is.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PANEL_EMU_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PANEL_EMU_LEAK_CHECKED)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer asks for
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif

@@ -1,0 +1,316 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// The init script as a box with BusyBox runs it: BusyBox's shell, BusyBox's
+// start-stop-daemon and nothing else on the search path, and the programs
+// installed beside it by this build. Started inside a session of the
+// emulated panel, the program it starts inherits the session's preload and
+// draws on that panel.
+#include "bars.h"
+#include "clock.h"
+#include "command.h"
+#include "picture.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// LSB's exit codes of init scripts.
+constexpr int lsb_ok = 0;
+constexpr int lsb_dead_with_pid_file = 1;
+constexpr int lsb_bad_arguments = 2;
+constexpr int lsb_not_running = 3;  // status; elsewhere: not implemented
+constexpr int lsb_not_installed = 5;
+constexpr int lsb_not_configured = 6;
+
+std::vector<std::uint8_t> clock_frame(int h, int m)
+{
+    screen_t s;
+    std::memset(s, 0xFF, sizeof s);
+    clear_clock(s);
+    myclock(h, m, s);
+    return {s, s + sizeof s};
+}
+
+std::string read_text(const fs::path &p)
+{
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program that process pid runs, or nothing once it has ended (a
+// process that has ended but is not yet reaped has no program either).
+fs::path program_of(pid_t pid)
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
+class InitScript : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(WORK_DIR) / "init.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        prefix_ = root_ / "usr";
+        // This build as installed below a prefix of the test's own: the
+        // script names the programs, the settings and the pid file there.
+        for (const char *component : {"programs", "boot"}) {
+            CommandResult r = run_command(
+                {CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix_.string(), "--component", component});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
+        fs::create_directories(prefix_ / "var/run");
+        // BusyBox's applets as the only commands.
+        applets_ = root_ / "busybox";
+        fs::create_directories(applets_);
+        CommandResult r = run_command({BUSYBOX, "--install", "-s", applets_.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(fs::exists(applets_ / "start-stop-daemon"));
+        ASSERT_TRUE(fs::exists(script()));
+    }
+
+    void TearDown() override
+    {
+        // A test that failed half way must not leave its program running.
+        if (pid_t pid = pid_in_file(); pid > 0 && program_of(pid).parent_path() == prefix_ / "bin")
+            kill(pid, SIGKILL);
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path script() const { return prefix_ / "etc/init.d/vesk-panel"; }
+    fs::path pid_file() const { return prefix_ / "var/run/vesk-panel.pid"; }
+    fs::path program(const char *name) const { return prefix_ / "bin" / name; }
+
+    pid_t pid_in_file() const
+    {
+        std::string text = read_text(pid_file());
+        return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+    }
+
+    void settings(const std::string &program, const std::string &args = "")
+    {
+        std::ofstream(prefix_ / "etc/default/vesk-panel")
+            << "VESK_PANEL_PROGRAM=" << program << "\nVESK_PANEL_ARGS=\"" << args << "\"\n";
+    }
+
+    std::vector<std::string> command(const std::string &action) const
+    {
+        return {BUSYBOX, "sh", script().string(), action};
+    }
+
+    // The script run outside the emulated panel (status, stop).
+    CommandResult init(const std::string &action) const
+    {
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + applets_.string()};
+        for (const std::string &a : command(action))
+            argv.push_back(a);
+        return run_command(argv);
+    }
+
+    // The script run inside a session of the emulated panel, which outlives
+    // it; the test looks at the panel afterwards.
+    std::unique_ptr<emu::Session> on_panel(const std::string &action, emu::Options o = {})
+    {
+        o.command = command(action);
+        o.environment.emplace_back("PATH", applets_.string());
+        auto s = std::make_unique<emu::Session>(std::move(o));
+        s->start();
+        auto end = s->wait(30s);
+        EXPECT_TRUE(end.has_value()) << "the init script did not return";
+        if (end) {
+            EXPECT_EQ(end->code, lsb_ok) << action << ":\n" << s->program_stdout() << s->program_stderr();
+        }
+        return s;
+    }
+
+    // Waits until the panel has been written to n times.
+    static bool frames(emu::Session &s, std::size_t n)
+    {
+        return s.wait_for([n](const auto &events) { return emu::count_writes(events) >= n; }, 20s);
+    }
+
+    static std::vector<std::uint8_t> first_frame(const emu::Session &s)
+    {
+        for (const emu::Event &e : s.events())
+            if (e.kind == emu::EventKind::write)
+                return e.data;
+        return {};
+    }
+
+    // Waits until the program that pid runs has ended.
+    static bool ends(pid_t pid)
+    {
+        for (int i = 0; i < 2000 && !program_of(pid).empty(); ++i)
+            usleep(10000);
+        return program_of(pid).empty();
+    }
+
+    fs::path root_, prefix_, applets_;
+};
+
+emu::Options at_1234()
+{
+    emu::Options o;
+    o.fake_time = "@2026-12-18 12:34:00";
+    o.environment = {{"TZ", "UTC"}};
+    return o;
+}
+
+TEST_F(InitScript, StartShowsTheClockStatusSeesItAndStopEndsItLeavingThePicture)
+{
+    // No settings file: bartime, as on a box where nobody chose.
+    fs::remove(prefix_ / "etc/default/vesk-panel");
+    auto panel = on_panel("start", at_1234());
+    ASSERT_TRUE(frames(*panel, 1));
+    const auto clock = clock_frame(12, 34);
+    const std::vector<std::uint8_t> shown = first_frame(*panel);
+    EXPECT_EQ(shown, clock) << picture(shown.data());
+
+    const pid_t pid = pid_in_file();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(program_of(pid), program("bartime"));
+    CommandResult status = init("status");
+    EXPECT_EQ(status.status, lsb_ok) << status.out << status.err;
+    EXPECT_NE(status.out.find("bartime is running (pid " + std::to_string(pid) + ")"), std::string::npos)
+        << status.out;
+
+    // One program at a time: a second start leaves the first alone.
+    CommandResult again = init("start");
+    EXPECT_EQ(again.status, lsb_ok) << again.err;
+    EXPECT_EQ(pid_in_file(), pid);
+    EXPECT_EQ(program_of(pid), program("bartime"));
+
+    CommandResult stop = init("stop");
+    EXPECT_EQ(stop.status, lsb_ok) << stop.out << stop.err;
+    EXPECT_TRUE(ends(pid));
+    EXPECT_FALSE(fs::exists(pid_file()));
+    // The program changes nothing on a signal: the clock stays.
+    const emu::PanelState after = panel->panel();
+    EXPECT_EQ(after.mode, emu::Mode::graphics);
+    EXPECT_EQ(std::vector<std::uint8_t>(after.frame.begin(), after.frame.end()), clock)
+        << picture(after.frame.data());
+
+    status = init("status");
+    EXPECT_EQ(status.status, lsb_not_running) << status.out << status.err;
+    EXPECT_NE(status.out.find("not running"), std::string::npos) << status.out;
+    // Stopping what does not run is no failure.
+    EXPECT_EQ(init("stop").status, lsb_ok);
+}
+
+TEST_F(InitScript, RestartStopsWhateverRunsAndStartsTheProgramTheSettingsNowName)
+{
+    settings("warpfield");
+    auto stars = on_panel("start");
+    ASSERT_TRUE(frames(*stars, 3));
+    const pid_t warpfield = pid_in_file();
+    ASSERT_EQ(program_of(warpfield), program("warpfield"));
+
+    // homeward with its argument: its start from two random bytes, two
+    // steps from two more, far from the bed, and then the bytes run dry; at
+    // a thousandfold clock, so that its pauses pass at once.
+    settings("homeward", "0");
+    emu::Options o;
+    o.random = emu::RandomScript{{0x00, 0x11, 0x22, 0x33}, false};
+    o.fake_time = "+0 x1000";
+    auto walk = on_panel("restart", o);
+    EXPECT_TRUE(ends(warpfield));
+    const pid_t homeward = pid_in_file();
+    ASSERT_GT(homeward, 0);
+    EXPECT_NE(homeward, warpfield);
+    // homeward ends by itself, the panel back in text mode and blank.
+    EXPECT_TRUE(walk->wait_for(
+        [](const auto &events) {
+            return !events.empty() && events.back().kind == emu::EventKind::ioctl &&
+                   events.back().request == LCD_REQ_CLEAR && emu::count_writes(events) >= 2;
+        },
+        20s));
+    EXPECT_TRUE(ends(homeward));
+    std::size_t pixels = 0;
+    for (const emu::Event &e : walk->events())
+        pixels += e.kind == emu::EventKind::ioctl && e.request == LCD_REQ_PIXEL;
+    EXPECT_EQ(pixels, 2u) << "one pixel for each step";
+    EXPECT_EQ(walk->panel().mode, emu::Mode::text);
+
+    CommandResult status = init("status");
+    EXPECT_EQ(status.status, lsb_dead_with_pid_file) << status.out << status.err;
+    EXPECT_EQ(init("stop").status, lsb_ok);
+    EXPECT_EQ(init("status").status, lsb_not_running);
+}
+
+TEST_F(InitScript, SettingsThatNameNoneOfTheProgramsStartNothing)
+{
+    for (const char *value : {"sh", "/usr/bin/bartime", "../bin/bartime", "bartime/", "Bartime", "''"}) {
+        settings(value);
+        CommandResult r = init("start");
+        EXPECT_EQ(r.status, lsb_not_configured) << value << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find("not bartime, homeward or warpfield"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(pid_file())) << value;
+    }
+}
+
+TEST_F(InitScript, AProgramThatIsNotInstalledIsSaidSo)
+{
+    fs::remove(program("warpfield"));
+    settings("warpfield");
+    CommandResult r = init("start");
+    EXPECT_EQ(r.status, lsb_not_installed) << r.out << r.err;
+    EXPECT_NE(r.err.find(program("warpfield").string() + " is not installed"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+TEST_F(InitScript, AStalePidFileNeverMakesItSignalSomeoneElse)
+{
+    // The pid file names a process that is none of ours.
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::ofstream(pid_file()) << stranger << "\n";
+
+    EXPECT_EQ(init("status").status, lsb_dead_with_pid_file);
+    EXPECT_EQ(init("stop").status, lsb_ok);
+    EXPECT_FALSE(program_of(stranger).empty()) << "stop signalled a process that is not ours";
+    EXPECT_EQ(init("status").status, lsb_not_running);
+
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+}
+
+TEST_F(InitScript, ActionsItDoesNotKnow)
+{
+    struct Case {
+        const char *action;
+        int status;
+    };
+    for (Case c :
+         {Case{"reload", lsb_not_running}, Case{"", lsb_bad_arguments}, Case{"begin", lsb_bad_arguments}}) {
+        CommandResult r = init(c.action);
+        EXPECT_EQ(r.status, c.status) << c.action << ": " << r.err;
+        EXPECT_FALSE(r.err.empty()) << c.action;
+        EXPECT_FALSE(fs::exists(pid_file())) << c.action;
+    }
+}
+
+}  // namespace
