@@ -46,6 +46,9 @@ function(panel_program target)
         # The driver always names libstdc++; --as-needed drops it, and libm
         # with it, because nothing here calls into them.
         target_link_options(${target} PRIVATE -Wl,--as-needed -static-libgcc)
+        # What the loader has relocated it makes read-only, as Debian links
+        # everything; on MIPS the linker does not by itself.
+        target_link_options(${target} PRIVATE -Wl,-z,relro)
         if(PANEL_STATIC)
             target_link_options(${target} PRIVATE -static)
         endif()
