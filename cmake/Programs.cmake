@@ -8,9 +8,36 @@ set(PANEL_PROGRAM_COMPILE_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-stat
 # statically; the C library is then the only code linked in besides ours.
 option(PANEL_STATIC "Link the programs fully statically" OFF)
 
+# Link-time optimisation lets the compiler see across the box's files:
+# putpixel, in a file of its own, is called once a pixel from the painters'
+# loops, and only at link time can it be inlined there. Used where the
+# compiler and linker can do it (CheckIPOSupported asks them), except in
+# Debug builds and under the sanitizers or the fuzzer.
+option(PANEL_IPO "Build the box's code with link-time optimisation where the toolchain supports it" ON)
+set(PANEL_IPO_USED OFF)
+if(PANEL_IPO AND NOT PANEL_SANITIZE AND NOT PANEL_FUZZ)
+    include(CheckIPOSupported)
+    check_ipo_supported(RESULT ipo_supported OUTPUT ipo_output LANGUAGES C CXX)
+    if(ipo_supported)
+        set(PANEL_IPO_USED ON)
+    else()
+        string(STRIP "${ipo_output}" ipo_output)
+        message(STATUS "Link-time optimisation is not available here, the box's code is built without it: ${ipo_output}")
+    endif()
+endif()
+
 function(panel_program_code target)
-    panel_warnings(${target})
+    panel_box_warnings(${target})
     target_compile_options(${target} PRIVATE ${PANEL_PROGRAM_COMPILE_OPTIONS})
+    if(PANEL_IPO_USED)
+        set_target_properties(${target} PROPERTIES
+            INTERPROCEDURAL_OPTIMIZATION ON INTERPROCEDURAL_OPTIMIZATION_DEBUG OFF)
+        # The objects then hold the compiler's intermediate code, which only
+        # a link-time optimising link reads: whatever links them, the tests
+        # and the emulator included, links that way (clang needs it told).
+        target_link_options(${target} INTERFACE
+            $<$<NOT:$<CONFIG:Debug>>:${CMAKE_CXX_COMPILE_OPTIONS_IPO}>)
+    endif()
 endfunction()
 
 function(panel_program target)
@@ -19,6 +46,9 @@ function(panel_program target)
         # The driver always names libstdc++; --as-needed drops it, and libm
         # with it, because nothing here calls into them.
         target_link_options(${target} PRIVATE -Wl,--as-needed -static-libgcc)
+        # What the loader has relocated it makes read-only, as Debian links
+        # everything; on MIPS the linker does not by itself.
+        target_link_options(${target} PRIVATE -Wl,-z,relro)
         if(PANEL_STATIC)
             target_link_options(${target} PRIVATE -static)
         endif()

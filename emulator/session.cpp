@@ -57,8 +57,7 @@ std::string closes_library()
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
-        candidates.push_back(exe.parent_path().parent_path() / PANEL_EMU_LIBDIR / "vesk-panel" /
-                             "libpanel-emu-closes.so");
+        candidates.push_back(exe.parent_path().parent_path() / "lib/vesk-panel/libpanel-emu-closes.so");
     candidates.emplace_back(PANEL_EMU_CLOSES_BUILT);
     for (const std::filesystem::path &candidate : candidates)
         if (access(candidate.c_str(), R_OK) == 0)

@@ -17,12 +17,17 @@ HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
 HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
 
 # The packages that building and testing for a target needs, given its
-# triplet (arm-linux-gnueabihf, powerpc-linux-gnu): Debian's cross compiler,
-# GoogleTest's sources to build the unit tests for the target, qemu-user
-# to run them on this PC, and faketime to run the clock's past 2038.
+# triplet (arm-linux-gnueabihf, powerpc-linux-gnu, mips-linux-gnu,
+# mipsel-linux-gnu): Debian's cross compiler (g++-TRIPLET), GoogleTest's
+# sources to build the unit tests for the target, qemu-user to run them on
+# this PC, and faketime to run the clock's past 2038.
 cross_packages() {
     echo "cmake make binutils g++-$1 googletest qemu-user faketime"
 }
+
+# The builds of scripts/firmware: clang for a plain Release build of its
+# own, Ninja as Yocto builds.
+FIRMWARE_PACKAGES="clang ninja-build"
 
 # Counting what the programs cost: strace and callgrind in the budget tests,
 # Google Benchmark for scripts/bench.

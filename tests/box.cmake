@@ -44,7 +44,12 @@ if(TARGET bartime)
     endif()
 endif()
 
+# What a build for the box installs, below DESTDIR with the prefix /usr:
+# every check of an installed tree here and in firmware/ expects this one
+# list (and on the PC panel-emu's files besides).
 set(firmware_files "")
+set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
+    usr/lib/vesk-panel/libpanel-emu-closes.so)
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(NOT TARGET ${program})
         continue()
@@ -79,8 +84,7 @@ endif()
 # too, and on the PC panel-emu with its page; never a test or GoogleTest.
 set(installed_files ${firmware_files})
 if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
-    list(APPEND installed_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
-        usr/${CMAKE_INSTALL_LIBDIR}/vesk-panel/libpanel-emu-closes.so)
+    list(APPEND installed_files ${emulator_files})
 endif()
 string(JOIN " " installed_files ${installed_files})
 add_test(NAME box.install
@@ -88,21 +92,9 @@ add_test(NAME box.install
         ${CMAKE_CURRENT_SOURCE_DIR}/check-installed.sh
         ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-root ${installed_files})
 
-# The same compiler, toolchain and linking as this build, but configured
-# from scratch without tests, and flags of its own from outside.
-set(firmware_args -G ${CMAKE_GENERATOR}
-    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-    -DPANEL_STATIC=${PANEL_STATIC})
-if(CMAKE_TOOLCHAIN_FILE)
-    list(APPEND firmware_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
-endif()
-string(JOIN " " firmware_files ${firmware_files})
-add_test(NAME box.firmware_build
-    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
-        ${CMAKE_CURRENT_SOURCE_DIR}/check-firmware-build.sh
-        ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/firmware-build
-        ${firmware_files} ${firmware_args})
-set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)
+# Builds from scratch as others make them: without tests, and the way
+# firmware builders and a plain Release build do.
+include(${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware.cmake)
 
 # The Debian package is the same bytes when the same sources are built alike
 # in another folder: configured with this build's settings (a cmake -C

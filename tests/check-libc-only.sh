@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
-# Fails unless each program given needs libc alone at run time and imports
-# nothing that allocates from the heap (operator new and delete are mangled
-# with j for a 32-bit size_t, m for a 64-bit one):
+# Fails unless each program given needs libc alone at run time (and its
+# dynamic loader) and imports nothing that allocates from the heap
+# (operator new and delete are mangled with j for a 32-bit size_t, m for a
+# 64-bit one):
 #   check-libc-only.sh PROGRAM...
 #   check-libc-only.sh --static PROGRAM...   (fails unless each needs no
 #                                             shared library at all)
@@ -37,9 +38,15 @@ for program in "$@"; do
         continue
     fi
     needed=$("$readelf" --dynamic --wide "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    # The C library's own dynamic loader, the program's interpreter, is
+    # needed by name where it holds what the program imports (on ARM the
+    # stack protector's guard value).
+    loader=$("$readelf" --program-headers --wide "$program" |
+        sed -n 's|.*\[Requesting program interpreter: .*/\(.*\)\]|\1|p')
     for lib in $needed; do
         case "$lib" in
         libc.so.*) ;;
+        "$loader") ;;
         *) echo "$program needs $lib"; status=1 ;;
         esac
     done
@@ -51,6 +58,6 @@ for program in "$@"; do
         echo "$program imports heap functions:" $heap
         status=1
     fi
-    [ $status -ne 0 ] || echo "$program: needs $needed only, no heap functions"
+    [ $status -ne 0 ] || echo "$program: needs $(echo $needed) only, no heap functions"
 done
 exit $status

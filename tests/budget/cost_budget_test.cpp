@@ -3,9 +3,11 @@
 // The instructions that the box's operations take, counted with callgrind:
 // the same on every machine for the same build, so a budget holds them.
 // Each budget sits about half again above the count of today's code, so a
-// change that makes an operation twice as costly fails here. The counts,
-// the work each operation needs at least and how to count them by hand are
-// in docs/PERFORMANCE.md.
+// change that makes an operation twice as costly fails here. A build with
+// link-time optimisation inlines putpixel into the clock's painters, and
+// holds the clock's pass to a budget of its own. The counts, the work each
+// operation needs at least and how to count them by hand are in
+// docs/PERFORMANCE.md.
 #include "tools.h"
 
 #include "command.h"
@@ -23,7 +25,8 @@ struct CostCase {
     const char *operation;
     std::vector<std::string> functions;  // callgrind counts while one of these runs
     long calls;
-    long budget;  // instructions a call
+    long budget;      // instructions a call
+    long budget_ipo;  // the same, built with link-time optimisation
 };
 
 // The "totals:" line of a callgrind profile: the instructions collected.
@@ -59,17 +62,19 @@ TEST_P(CostBudget, InstructionsPerCallStayUnderTheBudget)
     std::filesystem::remove(profile);
     ASSERT_TRUE(total) << "no totals in the profile\n" << r.err;
     const double per_call = static_cast<double>(*total) / static_cast<double>(c.calls);
+    const long budget = BOX_CODE_IPO ? c.budget_ipo : c.budget;
     RecordProperty("instructions_per_call", std::to_string(per_call));
-    std::cout << c.operation << ": " << per_call << " instructions a call (budget " << c.budget << "); " << r.out;
+    std::cout << c.operation << ": " << per_call << " instructions a call (budget " << budget << "); " << r.out;
     EXPECT_GT(per_call, 1.0) << "nothing was counted: the function names no longer match";
-    EXPECT_LE(per_call, static_cast<double>(c.budget));
+    EXPECT_LE(per_call, static_cast<double>(budget));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CostBudget,
-                         testing::Values(CostCase{"putpixel", {"putpixel"}, 200000, 30},
-                                         CostCase{"bartime_pass", {"clear_clock", "myclock"}, 1440, 430000},
-                                         CostCase{"s_update", {"s_update"}, 1000, 3900},
-                                         CostCase{"walker_pass", {"walker_pass"}, 200000, 37}),
+                         testing::Values(CostCase{"putpixel", {"putpixel"}, 200000, 30, 30},
+                                         CostCase{
+                                             "bartime_pass", {"clear_clock", "myclock"}, 1440, 430000, 225000},
+                                         CostCase{"s_update", {"s_update"}, 1000, 3900, 3900},
+                                         CostCase{"walker_pass", {"walker_pass"}, 200000, 37, 37}),
                          [](const auto &info) { return std::string(info.param.operation); });
 
 }  // namespace

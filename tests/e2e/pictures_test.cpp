@@ -243,35 +243,59 @@ struct LiveCase {
 const std::vector<std::uint8_t> walk_bytes = {87, 10, 6, 4, 4, 4};
 
 using emu::WriteKind;
-const emu::WriteFault half{0, emu::WriteFault::half_of_it, 0, WriteKind::frame};
+
+// Faults made by functions rather than written out in the table: GCC's
+// optimiser takes a vector built inside a designated initializer of a
+// static table for one that may be read uninitialised.
+emu::Faults write_fails(std::size_t nth, long accepted, int error, WriteKind kind)
+{
+    emu::Faults f;
+    f.writes = {{nth, accepted, error, kind}};
+    return f;
+}
+
+emu::Faults request_fails(int clear_error, int mode_error)
+{
+    emu::Faults f;
+    f.clear_error = clear_error;
+    f.mode_error = mode_error;
+    return f;
+}
+
+constexpr long half = emu::WriteFault::half_of_it;
 
 const LiveCase live_cases[] = {
     {"homeward", {HOMEWARD, "0"}, {}, emu::RandomScript{walk_bytes}, 0, true},
-    {"homeward_short_write", {HOMEWARD, "0"}, {.writes = {half}}, emu::RandomScript{walk_bytes}, 0, true},
+    {"homeward_short_write",
+     {HOMEWARD, "0"},
+     write_fails(0, half, 0, WriteKind::frame),
+     emu::RandomScript{walk_bytes},
+     0,
+     true},
     {"homeward_failed_write",
      {HOMEWARD, "0"},
-     {.writes = {{0, 0, EIO, WriteKind::frame}}},
+     write_fails(0, 0, EIO, WriteKind::frame),
      emu::RandomScript{walk_bytes},
      0,
      true},
     {"homeward_short_text",
      {HOMEWARD, "0"},
-     {.writes = {{0, emu::WriteFault::half_of_it, 0, WriteKind::text}}},
+     write_fails(0, half, 0, WriteKind::text),
      emu::RandomScript{walk_bytes},
      0,
      true},
     {"homeward_failed_text",
      {HOMEWARD, "0"},
-     {.writes = {{0, 0, EIO, WriteKind::text}}},
+     write_fails(0, 0, EIO, WriteKind::text),
      emu::RandomScript{walk_bytes},
      0,
      false},
-    {"homeward_clear", {HOMEWARD, "0"}, {.clear_error = EIO}, emu::RandomScript{walk_bytes}, 0, false},
-    {"homeward_mode", {HOMEWARD, "0"}, {.mode_error = EIO}, emu::RandomScript{walk_bytes}, 0, false},
+    {"homeward_clear", {HOMEWARD, "0"}, request_fails(EIO, 0), emu::RandomScript{walk_bytes}, 0, false},
+    {"homeward_mode", {HOMEWARD, "0"}, request_fails(0, EIO), emu::RandomScript{walk_bytes}, 0, false},
     {"homeward_random_error", {HOMEWARD, "0"}, {}, emu::RandomScript{{87, 10, 6}, true}, 0, true},
-    {"warpfield_short_write_2", {WARPFIELD}, {.writes = {{1, 300, 0, WriteKind::frame}}}, std::nullopt, 4},
-    {"warpfield_failed_write_3", {WARPFIELD}, {.writes = {{2, 0, EIO, WriteKind::frame}}}, std::nullopt, 4},
-    {"bartime_short_write", {BARTIME}, {.writes = {half}}, std::nullopt, 2},
+    {"warpfield_short_write_2", {WARPFIELD}, write_fails(1, 300, 0, WriteKind::frame), std::nullopt, 4},
+    {"warpfield_failed_write_3", {WARPFIELD}, write_fails(2, 0, EIO, WriteKind::frame), std::nullopt, 4},
+    {"bartime_short_write", {BARTIME}, write_fails(0, half, 0, WriteKind::frame), std::nullopt, 2},
 };
 
 class LiveAndRecorded : public testing::TestWithParam<LiveCase> {};

@@ -67,54 +67,79 @@ struct FaultCase {
 using WF = emu::WriteFault;
 using emu::WriteKind;
 
+// Faults made by functions rather than written out in the table: GCC's
+// optimiser takes a vector built inside a designated initializer of a
+// static table for one that may be read uninitialised.
+emu::Faults none() { return {}; }
+
+emu::Faults writes(std::vector<emu::WriteFault> faults)
+{
+    emu::Faults f;
+    f.writes = std::move(faults);
+    return f;
+}
+
+emu::Faults clear_fails(emu::Faults f = {})
+{
+    f.clear_error = EIO;
+    return f;
+}
+
+emu::Faults mode_fails()
+{
+    emu::Faults f;
+    f.mode_error = EIO;
+    return f;
+}
+
 const FaultCase cases[] = {
-    {"none", {}, {29, 2, 960, 960, 960}, "|Let's see if|drunken Quimbo|ab", 7679, 960},
+    {"none", none(), {29, 2, 960, 960, 960}, "|Let's see if|drunken Quimbo|ab", 7679, 960},
     {"short_write",
-     {.writes = {{0, WF::half_of_it, 0, WriteKind::frame}}},
+     writes({{0, WF::half_of_it, 0, WriteKind::frame}}),
      {29, 2, 480, 960, 960},
      "|Let's see if|drunken Quimbo|ab",
      1,
      960},
     {"short_write_2",
-     {.writes = {{1, WF::half_of_it, 0, WriteKind::frame}}},
+     writes({{1, WF::half_of_it, 0, WriteKind::frame}}),
      {29, 2, 960, 480, 960},
      "|Let's see if|drunken Quimbo|ab",
      7679,
      7679},
     {"failed_write",
-     {.writes = {{0, 0, EIO, WriteKind::frame}}},
+     writes({{0, 0, EIO, WriteKind::frame}}),
      {29, 2, -1, 960, 960},
      "|Let's see if|drunken Quimbo|ab",
      1,
      960},
     {"failed_write_3",
-     {.writes = {{2, 0, EIO, WriteKind::frame}}},
+     writes({{2, 0, EIO, WriteKind::frame}}),
      {29, 2, 960, 960, -1},
      "|Let's see if|drunken Quimbo|ab",
      7679,
      960},
     // Half of the first text is "\nLet's see if\n"; the second follows it.
     {"short_text",
-     {.writes = {{0, WF::half_of_it, 0, WriteKind::text}}},
+     writes({{0, WF::half_of_it, 0, WriteKind::text}}),
      {14, 2, 960, 960, 960},
      "|Let's see if|ab",
      7679,
      960},
-    {"failed_text", {.writes = {{0, 0, EIO, WriteKind::text}}}, {-1, 2, 960, 960, 960}, "ab", 7679, 960},
+    {"failed_text", writes({{0, 0, EIO, WriteKind::text}}), {-1, 2, 960, 960, 960}, "ab", 7679, 960},
     {"failed_text_2",
-     {.writes = {{1, 0, EIO, WriteKind::text}}},
+     writes({{1, 0, EIO, WriteKind::text}}),
      {29, -1, 960, 960, 960},
      "|Let's see if|drunken Quimbo",
      7679,
      960},
     // The first clear fails, so the text grid keeps what an earlier write
     // left; the later clears fail too, and frame A stays under the pixel.
-    {"clear", {.clear_error = EIO}, {29, 2, 960, 960, 960}, "|Let's see if|drunken Quimbo|ab", 7679, 960},
+    {"clear", clear_fails(), {29, 2, 960, 960, 960}, "|Let's see if|drunken Quimbo|ab", 7679, 960},
     // Refused graphics mode: the frames are text, and only the pixel
     // request changes the graphics picture.
-    {"mode", {.mode_error = EIO}, {29, 2, 960, 960, 960}, "|Let's see if|drunken Quimbo|ab", 1, 1},
+    {"mode", mode_fails(), {29, 2, 960, 960, 960}, "|Let's see if|drunken Quimbo|ab", 1, 1},
     {"several",
-     {.clear_error = EIO, .writes = {{0, 0, EIO, WriteKind::text}, {0, 10, 0, WriteKind::frame}}},
+     clear_fails(writes({{0, 0, EIO, WriteKind::text}, {0, 10, 0, WriteKind::frame}})),
      {-1, 2, 10, 960, 960},
      "ab",
      1,

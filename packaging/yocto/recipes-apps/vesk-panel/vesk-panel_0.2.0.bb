@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "f449c7133d2ee2c2b842976ed14e9673fdd8f18a0f9f597e9bdb5f190ad7c2c8"
+SRC_URI[sha256sum] = "9090256a22485d7c9ae2c4dba5fd449ae4bfad5d1137eb0a91368106c541be03"
 
 inherit cmake systemd update-rc.d
 
