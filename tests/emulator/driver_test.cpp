@@ -3,6 +3,7 @@
 // The panel model on its own, without umockdev: what each request does to
 // the panel and what it answers.
 #include "driver.h"
+#include "driver_arguments.h"
 #include "picture.h"
 #include "session.h"
 
@@ -17,28 +18,6 @@ namespace {
 using emu::Driver;
 using emu::Mode;
 using emu::Reply;
-
-emu::ArgumentReader int_arg(int value)
-{
-    return [value](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> bytes(size, 0);
-        std::memcpy(bytes.data(), &value, std::min(size, sizeof value));
-        return bytes;
-    };
-}
-
-emu::ArgumentReader pixel_arg(int x, int y, int v)
-{
-    return [=](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> bytes(size, 0);
-        bytes[0] = static_cast<std::uint8_t>(x);
-        bytes[1] = static_cast<std::uint8_t>(y);
-        bytes[2] = static_cast<std::uint8_t>(v);
-        return bytes;
-    };
-}
-
-const emu::ArgumentReader no_arg = [](std::size_t) { return std::optional<std::vector<std::uint8_t>>{}; };
 
 bool same(Reply a, Reply b) { return a.result == b.result && a.error == b.error; }
 

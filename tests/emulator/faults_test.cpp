@@ -4,6 +4,7 @@
 // does, the panel rebuilt from the record (and from the record written as
 // a trace and read back) is the live panel after every request.
 #include "driver.h"
+#include "driver_arguments.h"
 #include "recording.h"
 #include "trace.h"
 
@@ -15,28 +16,6 @@
 #include <sstream>
 
 namespace {
-
-emu::ArgumentReader int_arg(int value)
-{
-    return [value](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> bytes(size, 0);
-        std::memcpy(bytes.data(), &value, std::min(size, sizeof value));
-        return bytes;
-    };
-}
-
-emu::ArgumentReader pixel_arg(int x, int y, int v)
-{
-    return [=](std::size_t size) -> std::optional<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> bytes(size, 0);
-        bytes[0] = static_cast<std::uint8_t>(x);
-        bytes[1] = static_cast<std::uint8_t>(y);
-        bytes[2] = static_cast<std::uint8_t>(v);
-        return bytes;
-    };
-}
-
-const emu::ArgumentReader no_arg = [](std::size_t) { return std::optional<std::vector<std::uint8_t>>{}; };
 
 std::vector<std::uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
 
