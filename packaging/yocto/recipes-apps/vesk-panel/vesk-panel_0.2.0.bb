@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "9090256a22485d7c9ae2c4dba5fd449ae4bfad5d1137eb0a91368106c541be03"
+SRC_URI[sha256sum] = "9694343ce9667207a5120766a3e258115776e29e3b819b027a81a0e4d118180f"
 
 inherit cmake systemd update-rc.d
 
