@@ -279,18 +279,21 @@ TEST_P(FaultOnTheCommandLine, HitsWhatItNames)
 INSTANTIATE_TEST_SUITE_P(Faults, FaultOnTheCommandLine, testing::ValuesIn(command_line_faults),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// Two real bytes give the start; the walk's first read, which comes before
+// any test of arrival, then meets the error wherever the walker starts.
 TEST(PanelEmu, AReadErrorWithoutAFileComesAfterThatManyRealRandomBytes)
 {
     auto r =
-        run_command({PANEL_EMU, "--trace", "--speed", "1000", "--fault", "random-error:3", "--", HOMEWARD, "0"});
+        run_command({PANEL_EMU, "--trace", "--speed", "1000", "--fault", "random-error:2", "--", HOMEWARD, "0"});
     std::vector<std::string> reads;
     for (const std::string &line : lines_of(r.out))
         if (what(line).rfind("read ", 0) == 0)
             reads.push_back(what(line));
-    ASSERT_EQ(reads.size(), 4u) << r.out;
-    for (std::size_t i = 0; i < 3; i++)
+    ASSERT_EQ(reads.size(), 3u) << r.out;
+    for (std::size_t i = 0; i < 2; i++)
         EXPECT_TRUE(std::regex_match(reads[i], std::regex("read /dev/urandom 1 [0-9a-f]{2} = 1"))) << reads[i];
-    EXPECT_EQ(reads[3], "read /dev/urandom 1 = -1 EIO");
+    EXPECT_EQ(reads[2], "read /dev/urandom 1 = -1 EIO");
+    EXPECT_EQ(r.status, 1) << r.err;
 }
 
 // The record of each program's closes: homeward closes the random source,
