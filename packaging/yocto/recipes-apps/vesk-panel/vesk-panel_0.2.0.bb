@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "9694343ce9667207a5120766a3e258115776e29e3b819b027a81a0e4d118180f"
+SRC_URI[sha256sum] = "481878a02466987518dfb52273e7b0dcc75be72e44a0db6bf70ea9ea64a9353a"
 
 inherit cmake systemd update-rc.d
 
