@@ -343,10 +343,42 @@ Session::Session(Options options)
     }
 }
 
+namespace {
+
+// libfaketime keeps a shared memory object and a semaphore in /dev/shm for
+// each process that runs under it, named after its process id, and removes
+// them only when the process exits by itself. A program that a run ends
+// with a signal leaves them behind, and a later process that gets the same
+// id then fails to start under libfaketime ("File exists"). Ours are
+// removed, once their process is gone, before and after each run with a
+// faked clock; what a live process holds is left alone.
+void remove_stale_faketime_files()
+{
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", failed)) {
+        const std::string name = entry.path().filename().string();
+        std::string id;
+        for (const char *prefix : {"faketime_shm_", "sem.faketime_sem_"})
+            if (name.rfind(prefix, 0) == 0)
+                id = name.substr(std::strlen(prefix));
+        if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0 || st.st_uid != geteuid())
+            continue;
+        if (kill(static_cast<pid_t>(std::stol(id)), 0) != 0 && errno == ESRCH)
+            unlink(entry.path().c_str());
+    }
+}
+
+}  // namespace
+
 Session::~Session()
 {
     if (pid_ > 0 && !exit_)
         stop();
+    if (options_.fake_time)
+        remove_stale_faketime_files();
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -406,6 +438,8 @@ void default_signals()
 
 void Session::start()
 {
+    if (options_.fake_time)
+        remove_stale_faketime_files();
     std::vector<std::string> argv = options_.command;
     std::vector<std::pair<std::string, std::string>> notes = {
         {"PANEL_EMU_CLOSE_NOTE", std::to_string(close_note_)}};

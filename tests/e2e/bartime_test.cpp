@@ -8,7 +8,12 @@
 #include "picture.h"
 #include "run.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -49,6 +54,55 @@ FirstFrame first_frame(emu::Options o)
     if (!writes(s.events()).empty())
         f.frame = writes(s.events())[0].data;
     return f;
+}
+
+// libfaketime's files in /dev/shm of a process, named after its id.
+std::vector<std::filesystem::path> faketime_files(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    return {"/dev/shm/faketime_shm_" + id, "/dev/shm/sem.faketime_sem_" + id};
+}
+
+// An id that no process has now: that of a child that has ended.
+pid_t ended_process()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A program that the run ends with a signal cannot remove libfaketime's
+// files itself; left there, they would keep a later process with the same
+// id from starting under libfaketime. The run removes them, and the stale
+// ones of processes gone before it, but not those of a live process.
+TEST(Bartime, ARunWithAFakedClockLeavesNoneOfLibfaketimesFilesBehind)
+{
+    const pid_t gone = ended_process();
+    std::vector<std::filesystem::path> planted = faketime_files(gone);
+    const std::vector<std::filesystem::path> alive = faketime_files(getpid());
+    planted.insert(planted.end(), alive.begin(), alive.end());
+    for (const auto &file : planted)
+        std::ofstream(file) << "stale";
+
+    pid_t program = -1;
+    {
+        emu::Session s(bartime("@2026-12-18 12:34:00", "UTC"));
+        s.start();
+        program = s.pid();
+        ASSERT_TRUE(wait_for_writes(s, 1, 5s));
+        EXPECT_TRUE(std::filesystem::exists(faketime_files(program)[0])) << "libfaketime keeps no file here";
+        EXPECT_EQ(s.stop().signal, SIGTERM);
+    }
+    for (const auto &file : faketime_files(program))
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto &file : faketime_files(gone))
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto &file : alive) {
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        std::filesystem::remove(file);
+    }
 }
 
 TEST(Bartime, TheFirstFrameFollowsStartUpAndShowsTheLocalTime)
