@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "481878a02466987518dfb52273e7b0dcc75be72e44a0db6bf70ea9ea64a9353a"
+SRC_URI[sha256sum] = "dd2c649402a49c8452e2743cb3516b7e0798ee4b7f56686a7c74b9fc2c0ba930"
 
 inherit cmake systemd update-rc.d
 
