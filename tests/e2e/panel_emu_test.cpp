@@ -535,12 +535,14 @@ TEST(PanelEmu, ARandomSourceThatIsNoRegularFileIsRefused)
 }
 
 // The program starts with every signal at its default and none blocked,
-// whatever panel-emu ignores or blocks itself.
+// whatever panel-emu ignores or blocks itself. The shell execs grep, which
+// reads its own masks: a shell that waited for grep would block all signals
+// for a moment now and then, and grep could catch it at that.
 TEST(PanelEmu, TheProgramGetsTheDefaultSignalDispositions)
 {
     TempDir dir;
     auto r = run_command({"/bin/sh", "-c", "trap '' PIPE USR1; exec \"$@\"", "sh", PANEL_EMU, "--", "/bin/sh",
-                          "-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status > " + (dir / "signals")});
+                          "-c", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status > " + (dir / "signals")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
