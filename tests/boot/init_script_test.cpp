@@ -5,8 +5,7 @@
 // installed beside it by this build. Started inside a session of the
 // emulated panel, the program it starts inherits the session's preload and
 // draws on that panel.
-#include "bars.h"
-#include "clock.h"
+#include "clock_frame.h"
 #include "command.h"
 #include "picture.h"
 #include "session.h"
@@ -19,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,15 +36,6 @@ constexpr int lsb_bad_arguments = 2;
 constexpr int lsb_not_running = 3;  // status; elsewhere: not implemented
 constexpr int lsb_not_installed = 5;
 constexpr int lsb_not_configured = 6;
-
-std::vector<std::uint8_t> clock_frame(int h, int m)
-{
-    screen_t s;
-    std::memset(s, 0xFF, sizeof s);
-    clear_clock(s);
-    myclock(h, m, s);
-    return {s, s + sizeof s};
-}
 
 std::string read_text(const fs::path &p)
 {
@@ -182,7 +171,7 @@ TEST_F(InitScript, StartShowsTheClockStatusSeesItAndStopEndsItLeavingThePicture)
     fs::remove(prefix_ / "etc/default/vesk-panel");
     auto panel = on_panel("start", at_1234());
     ASSERT_TRUE(frames(*panel, 1));
-    const auto clock = clock_frame(12, 34);
+    const auto clock = clock_frame_bytes(12, 34);
     const std::vector<std::uint8_t> shown = first_frame(*panel);
     EXPECT_EQ(shown, clock) << picture(shown.data());
 

@@ -2,8 +2,7 @@
 // SPDX-License-Identifier: MIT
 // bartime on the emulated panel, its clock faked with libfaketime and its
 // zone set with TZ.
-#include "bars.h"
-#include "clock.h"
+#include "clock_frame.h"
 #include "command.h"
 #include "picture.h"
 #include "run.h"
@@ -11,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -26,15 +24,6 @@ emu::Options bartime(const std::string &fake_time, const std::string &zone)
     o.fake_time = fake_time;
     o.environment = {{"TZ", zone}};
     return o;
-}
-
-std::vector<std::uint8_t> expected_frame(int h, int m)
-{
-    screen_t s;
-    std::memset(s, 0xFF, sizeof s);
-    clear_clock(s);
-    myclock(h, m, s);
-    return {s, s + sizeof s};
 }
 
 // The first frame of a run, and the run's requests up to it.
@@ -113,7 +102,7 @@ TEST(Bartime, TheFirstFrameFollowsStartUpAndShowsTheLocalTime)
     EXPECT_EQ(f.requests[1].request, LCD_REQ_MODE);
     EXPECT_EQ(f.requests[1].mode, LCD_MODE_BIN);
     EXPECT_EQ(f.requests[2].kind, emu::EventKind::write);
-    EXPECT_EQ(f.frame, expected_frame(12, 34)) << picture(f.frame.data());
+    EXPECT_EQ(f.frame, clock_frame_bytes(12, 34)) << picture(f.frame.data());
 }
 
 struct ZoneCase {
@@ -128,7 +117,7 @@ TEST_P(BartimeZone, ShowsTheHourOfItsZone)
     const ZoneCase &c = GetParam();
     // 20 seconds into the minute, so that the run's start cannot cross it.
     auto f = first_frame(bartime(emu::faketime_at_instant(utc_0704 + 20), c.zone));
-    EXPECT_EQ(f.frame, expected_frame(c.h, c.m)) << c.zone << "\n" << picture(f.frame.data());
+    EXPECT_EQ(f.frame, clock_frame_bytes(c.h, c.m)) << c.zone << "\n" << picture(f.frame.data());
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, BartimeZone,
@@ -156,7 +145,7 @@ TEST_P(BartimePast2038, ShowsTheClock)
 {
     const InstantCase &c = GetParam();
     auto f = first_frame(bartime(emu::faketime_at_instant(c.seconds + 20), "UTC"));
-    EXPECT_EQ(f.frame, expected_frame(c.h, c.m)) << picture(f.frame.data());
+    EXPECT_EQ(f.frame, clock_frame_bytes(c.h, c.m)) << picture(f.frame.data());
 }
 
 INSTANTIATE_TEST_SUITE_P(Instants, BartimePast2038,
@@ -178,7 +167,7 @@ TEST(Bartime, RedrawsTheWholeFrameEveryTenSeconds)
     s.stop();
     auto w = writes(s.events());
     EXPECT_GE(w[1].at - w[0].at, 10s);
-    EXPECT_EQ(w[0].data, expected_frame(23, 59));
+    EXPECT_EQ(w[0].data, clock_frame_bytes(23, 59));
     EXPECT_EQ(w[1].data, w[0].data) << "the same minute is written again, whole";
     EXPECT_EQ(s.program_stderr(), "");
 }

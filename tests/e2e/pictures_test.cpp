@@ -2,8 +2,7 @@
 // SPDX-License-Identifier: MIT
 // panel-emu's pictures of real runs, read back with libpng and giflib, and
 // its trace file read back with the emulator's parser.
-#include "bars.h"
-#include "clock.h"
+#include "clock_frame.h"
 #include "command.h"
 #include "decode.h"
 #include "images.h"
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -40,17 +38,6 @@ FrameBytes to_frame(const std::vector<std::uint8_t> &bytes)
 
 // A trace line after its time stamp.
 std::string what(const std::string &line) { return line.substr(line.find(' ') + 1); }
-
-FrameBytes clock_frame(int h, int m)
-{
-    screen_t s;
-    std::memset(s, 0xFF, sizeof s);
-    clear_clock(s);
-    myclock(h, m, s);
-    FrameBytes f;
-    std::memcpy(f.data(), s, sizeof s);
-    return f;
-}
 
 struct ClockCase {
     const char *time;

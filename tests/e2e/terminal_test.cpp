@@ -2,8 +2,7 @@
 // SPDX-License-Identifier: MIT
 // panel-emu's live view as a person sees it: run in tmux at a given size
 // and read back with capture-pane.
-#include "bars.h"
-#include "clock.h"
+#include "clock_frame.h"
 #include "command.h"
 #include "font.h"
 #include "run.h"
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -49,15 +47,6 @@ private:
     static inline int next_ = 0;
     std::string socket_;
 };
-
-emu::Frame clock_frame(int h, int m)
-{
-    emu::Frame f;
-    f.fill(0xFF);
-    clear_clock(f.data());
-    myclock(h, m, f.data());
-    return f;
-}
 
 emu::Frame homeward_text()
 {

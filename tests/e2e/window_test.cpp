@@ -3,8 +3,7 @@
 // panel-emu --window as a person sees it: on an X server of the test's own
 // (Xvfb), found, resized and closed with xdotool, and looked at through
 // screenshots (ImageMagick's import) read back with libpng.
-#include "bars.h"
-#include "clock.h"
+#include "clock_frame.h"
 #include "command.h"
 #include "decode.h"
 #include "images.h"
@@ -32,15 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr Colour ink{emu::lcd_ink.red, emu::lcd_ink.green, emu::lcd_ink.blue};
 constexpr Colour background{emu::lcd_background.red, emu::lcd_background.green, emu::lcd_background.blue};
-
-FrameBytes clock_frame(int h, int m)
-{
-    FrameBytes f;
-    f.fill(0xFF);
-    clear_clock(f.data());
-    myclock(h, m, f.data());
-    return f;
-}
 
 // Polls until `done` holds or the time is up; true when it held.
 bool eventually(const std::function<bool()> &done, std::chrono::seconds timeout = 20s)
