@@ -125,6 +125,18 @@ bool fault_hits(int error, const std::optional<std::size_t> &only, std::size_t n
     return error && (!only || *only == nth);
 }
 
+// A request's argument as the record it points to, if it can be read.
+template <typename T>
+std::optional<T> argument_of(const ArgumentReader &argument)
+{
+    auto bytes = argument(sizeof(T));
+    if (!bytes)
+        return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes->data(), sizeof value);
+    return value;
+}
+
 }  // namespace
 
 Reply Driver::clear(const ArgumentReader &, Event &)
@@ -137,28 +149,24 @@ Reply Driver::clear(const ArgumentReader &, Event &)
 Reply Driver::set_mode(const ArgumentReader &argument, Event &e)
 {
     const std::size_t nth = modes_++;
-    auto bytes = argument(sizeof(int));
-    if (!bytes)
+    const auto mode = argument_of<int>(argument);
+    if (!mode)
         return {-1, EFAULT};
-    int mode;
-    std::memcpy(&mode, bytes->data(), sizeof mode);
-    e.mode = mode;
+    e.mode = *mode;
     if (fault_hits(faults_.mode_error, faults_.mode_nth, nth))
         return {-1, faults_.mode_error};
-    if (mode != LCD_MODE_TEXT && mode != LCD_MODE_BIN)
+    if (*mode != LCD_MODE_TEXT && *mode != LCD_MODE_BIN)
         return {-1, EINVAL};
     return {};
 }
 
 Reply Driver::set_pixel(const ArgumentReader &argument, Event &e)
 {
-    auto bytes = argument(sizeof(lcd_pixel));
-    if (!bytes)
+    const auto p = argument_of<lcd_pixel>(argument);
+    if (!p)
         return {-1, EFAULT};
-    lcd_pixel p;
-    std::memcpy(&p, bytes->data(), sizeof p);
-    e.pixel = p;
-    if (p.x >= PANEL_WIDTH || p.y >= PANEL_HEIGHT || p.v > PIXEL_TOGGLE)
+    e.pixel = *p;
+    if (p->x >= PANEL_WIDTH || p->y >= PANEL_HEIGHT || p->v > PIXEL_TOGGLE)
         return {-1, EINVAL};
     return {};
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -36,4 +38,16 @@ inline std::vector<emu::Event> writes(const std::vector<emu::Event> &events)
 inline bool wait_for_writes(emu::Session &s, std::size_t n, std::chrono::milliseconds timeout = 20s)
 {
     return s.wait_for([n](const auto &events) { return emu::count_writes(events) >= n; }, timeout);
+}
+
+// Polls until `done` holds or the time is up; true when it held.
+inline bool eventually(const std::function<bool()> &done, std::chrono::seconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
 }

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 namespace {
 
@@ -72,18 +70,6 @@ bool ascii_only(const std::vector<std::string> &lines)
         for (char c : line)
             if (static_cast<unsigned char>(c) >= 0x80)
                 return false;
-    return true;
-}
-
-// Polls until `done` holds or the time is up; true when it held.
-bool eventually(const std::function<bool()> &done, std::chrono::seconds timeout = 15s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
     return true;
 }
 

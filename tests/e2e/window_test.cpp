@@ -20,10 +20,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -31,18 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr Colour ink{emu::lcd_ink.red, emu::lcd_ink.green, emu::lcd_ink.blue};
 constexpr Colour background{emu::lcd_background.red, emu::lcd_background.green, emu::lcd_background.blue};
-
-// Polls until `done` holds or the time is up; true when it held.
-bool eventually(const std::function<bool()> &done, std::chrono::seconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 std::string slurp(const fs::path &p)
 {
