@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "dd2c649402a49c8452e2743cb3516b7e0798ee4b7f56686a7c74b9fc2c0ba930"
+SRC_URI[sha256sum] = "74e2f6c1a0622e9968a59306545c5b2ebe82cf62dc18454c156d8b418e5fc51d"
 
 inherit cmake systemd update-rc.d
 
