@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -226,11 +227,13 @@ TEST_F(InitScript, RestartStopsWhateverRunsAndStartsTheProgramTheSettingsNowName
     const pid_t homeward = pid_in_file();
     ASSERT_GT(homeward, 0);
     EXPECT_NE(homeward, warpfield);
-    // homeward ends by itself, the panel back in text mode and blank.
+    // homeward ends by itself, the panel back in text mode and blank: its
+    // last request a clear (its closes may follow at once).
     EXPECT_TRUE(walk->wait_for(
         [](const auto &events) {
-            return !events.empty() && events.back().kind == emu::EventKind::ioctl &&
-                   events.back().request == LCD_REQ_CLEAR && emu::count_writes(events) >= 2;
+            auto last = std::find_if(events.rbegin(), events.rend(), emu::is_request);
+            return last != events.rend() && last->kind == emu::EventKind::ioctl && last->request == LCD_REQ_CLEAR &&
+                   emu::count_writes(events) >= 2;
         },
         20s));
     EXPECT_TRUE(ends(homeward));
