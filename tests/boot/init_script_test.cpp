@@ -68,7 +68,9 @@ protected:
                 {CMAKE_PROGRAM, "--install", BUILD_DIR, "--prefix", prefix_.string(), "--component", component});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
         }
-        fs::create_directories(prefix_ / "var/run");
+        // The pid file's folder, PREFIX/var/run, is not made: the script
+        // must make it, as on a box installed below such a prefix.
+
         // BusyBox's applets as the only commands.
         applets_ = root_ / "busybox";
         fs::create_directories(applets_);
@@ -232,8 +234,8 @@ TEST_F(InitScript, RestartStopsWhateverRunsAndStartsTheProgramTheSettingsNowName
     EXPECT_TRUE(walk->wait_for(
         [](const auto &events) {
             auto last = std::find_if(events.rbegin(), events.rend(), emu::is_request);
-            return last != events.rend() && last->kind == emu::EventKind::ioctl && last->request == LCD_REQ_CLEAR &&
-                   emu::count_writes(events) >= 2;
+            return last != events.rend() && last->kind == emu::EventKind::ioctl &&
+                   last->request == LCD_REQ_CLEAR && emu::count_writes(events) >= 2;
         },
         20s));
     EXPECT_TRUE(ends(homeward));
@@ -279,6 +281,7 @@ TEST_F(InitScript, AStalePidFileNeverMakesItSignalSomeoneElse)
         execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
         _exit(127);
     }
+    fs::create_directories(pid_file().parent_path());
     std::ofstream(pid_file()) << stranger << "\n";
 
     EXPECT_EQ(init("status").status, lsb_dead_with_pid_file);
