@@ -17,6 +17,10 @@
 # BINDIR, SYSCONFDIR and RUNSTATEDIR are CMAKE_INSTALL_<dir> as configured.
 function(panel_boot_paths prefix bindir sysconfdir runstatedir unitdir)
     string(REGEX REPLACE "(.)/+$" "\\1" prefix "${prefix}")
+    # cmake --install gives the prefix / without its slash.
+    if(prefix STREQUAL "")
+        set(prefix "/")
+    endif()
     set(system_prefix FALSE)
     if(prefix STREQUAL "/" OR prefix STREQUAL "/usr")
         set(system_prefix TRUE)
@@ -27,13 +31,13 @@ function(panel_boot_paths prefix bindir sysconfdir runstatedir unitdir)
         set(below_prefix "${prefix}")
     endif()
 
-    # The programs: below the prefix; the prefix / puts them in /usr.
+    # The programs: where the install puts them, below the prefix (for the
+    # prefix / GNUInstallDirs has made BINDIR usr/bin when it was configured
+    # so, and left it bin when the prefix is given only at install time).
     if(IS_ABSOLUTE "${bindir}")
         set(full_bindir "${bindir}")
-    elseif(prefix STREQUAL "/")
-        set(full_bindir "/usr/${bindir}")
     else()
-        set(full_bindir "${prefix}/${bindir}")
+        set(full_bindir "${below_prefix}/${bindir}")
     endif()
 
     if(IS_ABSOLUTE "${sysconfdir}")

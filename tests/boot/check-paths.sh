@@ -59,6 +59,7 @@ check() {
 }
 
 check "$work/system" /usr /lib/systemd/system /run/vesk-panel.pid
+check "$work/top" / /lib/systemd/system /run/vesk-panel.pid
 check "$work/opt" /opt/vesk /opt/vesk/lib/systemd/system /opt/vesk/var/run/vesk-panel.pid
 
 odd="$work/odd prefix"
