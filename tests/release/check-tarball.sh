@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 # Fails unless scripts/release makes the same tarball twice from the last
-# commit (with another umask and time zone, in another folder), and the
+# commit (with another umask and time zone, in another folder, given as a
+# relative path from the folder it is run in), and the
 # Buildroot package and the Yocto recipe pin that tarball's sha256:
 #   check-tarball.sh SOURCE_DIR WORK_DIR
 # Exits with 77 (skipped) outside a git checkout, in a release tarball.
@@ -20,7 +21,8 @@ mkdir -p "$work"
     cat "$work/first.log"
     exit 1
 }
-(umask 077 && TZ=Pacific/Kiritimati "$source_dir/scripts/release" --output "$work/second") >"$work/second.log" 2>&1 || {
+# The second time from the work folder, which a relative DIR names.
+(cd "$work" && umask 077 && TZ=Pacific/Kiritimati "$source_dir/scripts/release" --output second) >"$work/second.log" 2>&1 || {
     echo "failed: scripts/release, the second time"
     cat "$work/second.log"
     exit 1
