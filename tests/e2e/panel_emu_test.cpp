@@ -454,6 +454,16 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
+// Whether a trace that panel-emu is still making in `dir` (under its hidden
+// temporary name) holds a frame write: the run loop is then under way.
+bool traces_a_frame(const TempDir &dir)
+{
+    for (const std::string &name : dir.names())
+        if (name.starts_with(".") && read_file(dir / name).find(" write 960 ") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Ctrl-C ends the program; the run's files are kept, as after --seconds.
 TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
 {
@@ -466,7 +476,11 @@ TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
               "--", WARPFIELD, nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(500ms);
+    // Interrupted only once the program draws: earlier, a loaded machine
+    // may not have let panel-emu catch the signal, or the program open the
+    // panel, yet.
+    for (int i = 0; i < 2000 && !traces_a_frame(dir); i++)
+        std::this_thread::sleep_for(10ms);
     kill(emu, SIGINT);
     int status = 0;
     waitpid(emu, &status, 0);
