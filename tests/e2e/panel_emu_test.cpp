@@ -36,12 +36,17 @@ TEST(PanelEmu, TracesEachRequestAndEndsTheProgramAfterSeconds)
     EXPECT_EQ(what(lines[2]), "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0");
     const std::regex frame(R"(\d+\.\d{6} write 960 pixels=\d+ = 960)");
     EXPECT_TRUE(std::regex_match(lines[3], frame)) << lines[3];
-    // At a little under 12.5 frames a second, half a second is 4 to 7 frames.
-    std::size_t frames = 0;
+    // warpfield sleeps 80 ms after each frame, and --seconds ends it no
+    // sooner than half a second into the run (how many frames come before
+    // then is the machine's speed).
+    std::vector<double> frames;
     for (const std::string &l : lines)
-        frames += std::regex_match(l, frame);
-    EXPECT_GE(frames, 3u);
-    EXPECT_LE(frames, 8u);
+        if (std::regex_match(l, frame))
+            frames.push_back(std::stod(l));
+    for (std::size_t i = 1; i < frames.size(); i++)
+        EXPECT_GE(frames[i] - frames[i - 1], 0.0799) << "frame " << i;
+    EXPECT_EQ(what(lines.back()), "exit SIGTERM");
+    EXPECT_GE(std::stod(lines.back()), 0.5) << lines.back();
     EXPECT_NE(r.err.find("ended after --seconds"), std::string::npos) << r.err;
 }
 
