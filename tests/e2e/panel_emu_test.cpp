@@ -536,6 +536,49 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
     EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
+// Whether the process has a handler of its own for the signal.
+bool catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A pipe that no one opens to read holds the opening of the trace up,
+// before the program starts; Ctrl-C still ends the run.
+TEST(PanelEmu, AnInterruptEndsTheWaitForATracesReader)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const pid_t emu = fork();
+    if (emu == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--", WARPFIELD, nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && !catches(emu, SIGINT); i++)
+        std::this_thread::sleep_for(10ms);
+    // Again and again: one that came just before the wait must not be
+    // the only one.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && ended == 0; i++) {
+        kill(emu, SIGINT);
+        std::this_thread::sleep_for(100ms);
+        ended = waitpid(emu, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(emu, SIGKILL);
+        waitpid(emu, &status, 0);
+    }
+    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+}
+
 // --random takes a regular file only: a folder, an endless device or a
 // pipe without a writer would abort, fill the memory or block for ever.
 TEST(PanelEmu, ARandomSourceThatIsNoRegularFileIsRefused)
