@@ -608,6 +608,18 @@ void catch_signals()
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+// Opening the outputs may wait (a pipe waits for its reader), and an ending
+// signal ends the wait: the signals are let in meanwhile, while no thread of
+// the emulator runs yet to take them instead.
+emu::Outputs open_outputs(const emu::OutputSettings &settings, const emu::Font &font)
+{
+    struct BlockAgain {
+        ~BlockAgain() { pthread_sigmask(SIG_BLOCK, &ending_signals(), nullptr); }
+    } block_again;
+    pthread_sigmask(SIG_UNBLOCK, &ending_signals(), nullptr);
+    return emu::Outputs(settings, font);
+}
+
 // Where the run is watched: a window, the terminal, or nowhere.
 std::unique_ptr<emu::Display> display(const Settings &settings, const std::string &name, bool live)
 {
@@ -633,7 +645,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     // until the view is gone.
     settings.options.capture_output = live;
     prepare_program(settings);
-    emu::Outputs outputs(settings.outputs, font);
+    emu::Outputs outputs = open_outputs(settings.outputs, font);
     const std::string name = std::filesystem::path(shown_name).filename().string();
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
@@ -649,7 +661,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
 int replay(const Settings &settings, const emu::Font &font, bool live)
 {
     ReplayFeed feed(*settings.replay, live || settings.window, settings.speed.value_or(1), settings.seconds);
-    emu::Outputs outputs(settings.outputs, font);
+    emu::Outputs outputs = open_outputs(settings.outputs, font);
     std::unique_ptr<emu::Display> view = display(settings, feed.name(), live);
     return run(feed, outputs, view.get());
 }

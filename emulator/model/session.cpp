@@ -453,10 +453,12 @@ void Session::start()
     std::vector<std::string> env = program_environment(options_, notes);
     std::vector<char *> argv_p = pointers(argv), env_p = pointers(env);
     const std::string out = (workdir_ / "stdout").string(), err = (workdir_ / "stderr").string();
-    // The watchdog's pipe, and one that tells whether the program could be
-    // run: it is closed by a successful exec, and carries errno otherwise.
-    int watch_pipe[2], exec_pipe[2];
-    if (pipe2(watch_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0)
+    // The watchdog's pipe; one that tells whether the program could be
+    // run: it is closed by a successful exec, and carries errno otherwise;
+    // and one whose byte lets the program run once the watchdog watches, so
+    // that no program starts that a killed panel-emu would leave behind.
+    int watch_pipe[2], exec_pipe[2], go_pipe[2];
+    if (pipe2(watch_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
 
     pid_ = fork();
@@ -473,6 +475,14 @@ void Session::start()
             dup2(o, STDOUT_FILENO);
             dup2(e, STDERR_FILENO);
         }
+        close(go_pipe[1]);
+        char go = 0;
+        ssize_t got;
+        do
+            got = read(go_pipe[0], &go, 1);
+        while (got < 0 && errno == EINTR);
+        if (got != 1)
+            _exit(127);  // panel-emu is gone, or has no watchdog
         execve(argv_p[0], argv_p.data(), env_p.data());
         const int error = errno;
         ssize_t told = ::write(exec_pipe[1], &error, sizeof error);
@@ -482,10 +492,18 @@ void Session::start()
     setpgid(pid_, pid_);
     close(exec_pipe[1]);
     watchdog_ = fork();
+    const int watchdog_error = errno;
     if (watchdog_ == 0)
         watch(watch_pipe[0], pid_);
     close(watch_pipe[0]);
     watchdog_pipe_ = watch_pipe[1];
+    close(go_pipe[0]);
+    if (watchdog_ > 0) {
+        const char go = 1;
+        ssize_t sent = ::write(go_pipe[1], &go, 1);
+        (void)sent;
+    }
+    close(go_pipe[1]);
     int error = 0;
     ssize_t n;
     do
@@ -495,7 +513,7 @@ void Session::start()
     if (watchdog_ < 0 || n == sizeof error) {
         // The program never ran: nothing of it is recorded.
         if (watchdog_ < 0)
-            error = errno;
+            error = watchdog_error;
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         exit_ = ExitStatus{127, 0};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 
@@ -48,6 +49,28 @@ std::optional<int> own_descriptor(const std::string &path)
     return std::nullopt;
 }
 
+// Waits for a pipe's reader as open() would, but gives up with EINTR once
+// `give_up` is set: a signal need not cut a wait in open() short, and one
+// that comes just before it never does.
+int open_pipe(const std::filesystem::path &path, const volatile int *give_up)
+{
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO)
+            return -1;
+        if (give_up && *give_up) {
+            errno = EINTR;
+            return -1;
+        }
+        const timespec pause{0, 20'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
@@ -65,7 +88,8 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
         throw std::runtime_error("cannot write " + path.string() + ": it is a directory");
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device: written into as it is.
-        fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd_ =
+            S_ISFIFO(st.st_mode) ? open_pipe(path, give_up_) : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0)
             fail(errno);
         return;

@@ -40,8 +40,9 @@ public:
     void commit();
 
     const std::filesystem::path &path() const { return path_; }
-    // A write held up by a reader that reads nothing (a pipe) gives up
-    // with EINTR once this flag is set by a signal handler.
+    // Opening a pipe that no one reads yet, or a write held up by a reader
+    // that reads nothing, gives up with EINTR once this flag is set by a
+    // signal handler.
     static void give_up_when(const volatile int *flag) { give_up_ = flag; }
     // Whether the path is a special file, written straight into.
     bool special() const { return temporary_.empty(); }

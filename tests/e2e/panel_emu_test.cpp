@@ -36,12 +36,17 @@ TEST(PanelEmu, TracesEachRequestAndEndsTheProgramAfterSeconds)
     EXPECT_EQ(what(lines[2]), "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0");
     const std::regex frame(R"(\d+\.\d{6} write 960 pixels=\d+ = 960)");
     EXPECT_TRUE(std::regex_match(lines[3], frame)) << lines[3];
-    // At a little under 12.5 frames a second, half a second is 4 to 7 frames.
-    std::size_t frames = 0;
+    // warpfield sleeps 80 ms after each frame, and --seconds ends it no
+    // sooner than half a second into the run (how many frames come before
+    // then is the machine's speed).
+    std::vector<double> frames;
     for (const std::string &l : lines)
-        frames += std::regex_match(l, frame);
-    EXPECT_GE(frames, 3u);
-    EXPECT_LE(frames, 8u);
+        if (std::regex_match(l, frame))
+            frames.push_back(std::stod(l));
+    for (std::size_t i = 1; i < frames.size(); i++)
+        EXPECT_GE(frames[i] - frames[i - 1], 0.0799) << "frame " << i;
+    EXPECT_EQ(what(lines.back()), "exit SIGTERM");
+    EXPECT_GE(std::stod(lines.back()), 0.5) << lines.back();
     EXPECT_NE(r.err.find("ended after --seconds"), std::string::npos) << r.err;
 }
 
@@ -454,6 +459,16 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
+// Whether a trace that panel-emu is still making in `dir` (under its hidden
+// temporary name) holds a frame write: the run loop is then under way.
+bool traces_a_frame(const TempDir &dir)
+{
+    for (const std::string &name : dir.names())
+        if (name.starts_with(".") && read_file(dir / name).find(" write 960 ") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Ctrl-C ends the program; the run's files are kept, as after --seconds.
 TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
 {
@@ -466,7 +481,11 @@ TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
               "--", WARPFIELD, nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(500ms);
+    // Interrupted only once the program draws: earlier, a loaded machine
+    // may not have let panel-emu catch the signal, or the program open the
+    // panel, yet.
+    for (int i = 0; i < 2000 && !traces_a_frame(dir); i++)
+        std::this_thread::sleep_for(10ms);
     kill(emu, SIGINT);
     int status = 0;
     waitpid(emu, &status, 0);
@@ -515,6 +534,49 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
     ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+// Whether the process has a handler of its own for the signal.
+bool catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A pipe that no one opens to read holds the opening of the trace up,
+// before the program starts; Ctrl-C still ends the run.
+TEST(PanelEmu, AnInterruptEndsTheWaitForATracesReader)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const pid_t emu = fork();
+    if (emu == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--", WARPFIELD, nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && !catches(emu, SIGINT); i++)
+        std::this_thread::sleep_for(10ms);
+    // Again and again: one that came just before the wait must not be
+    // the only one.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && ended == 0; i++) {
+        kill(emu, SIGINT);
+        std::this_thread::sleep_for(100ms);
+        ended = waitpid(emu, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(emu, SIGKILL);
+        waitpid(emu, &status, 0);
+    }
+    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
 }
 
 // --random takes a regular file only: a folder, an endless device or a
