@@ -429,10 +429,13 @@ TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
 
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    r = run_command({"/bin/sh", "-c",
-                     "head -3 \"$2\" & \"$0\" --trace \"$2\" --seconds 0.5 -- \"$1\"; echo \"status $?\"",
-                     PANEL_EMU, WARPFIELD, dir / "fifo"},
-                    20);
+    // head is waited for before the status is printed: it may print its
+    // lines after panel-emu has ended.
+    r = run_command(
+        {"/bin/sh", "-c",
+         "head -3 \"$2\" & \"$0\" --trace \"$2\" --seconds 0.5 -- \"$1\"; s=$?; wait; echo \"status $s\"",
+         PANEL_EMU, WARPFIELD, dir / "fifo"},
+        20);
     ASSERT_GE(lines_of(r.out).size(), 3u) << r.out;
     EXPECT_EQ(what(lines_of(r.out)[0]), "open /dev/vesk/lcd0");
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
