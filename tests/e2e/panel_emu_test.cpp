@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // panel-emu as people run it: its options, its trace and its exit status.
 #include "command.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,16 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
+// The trace that a run writes to a file in `dir`, as far as it has come:
+// until the run ends it is in a hidden temporary beside the file.
+std::string trace_so_far(const TempDir &dir, const std::string &name)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+        if (entry.path().filename().string().rfind("." + name + ".panel-emu.", 0) == 0)
+            return read_file(entry.path());
+    return "";
+}
+
 // Ctrl-C ends the program; the run's files are kept, as after --seconds.
 TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
 {
@@ -469,10 +480,14 @@ TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
               "--", WARPFIELD, nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(500ms);
+    // Interrupted once the program draws, and so once panel-emu catches
+    // the signal: a moment after the start it might still be loading.
+    const bool drawing =
+        eventually([&] { return trace_so_far(dir, "run.trace").find(" write 960 ") != std::string::npos; });
     kill(emu, SIGINT);
     int status = 0;
     waitpid(emu, &status, 0);
+    EXPECT_TRUE(drawing) << "no frame in the trace";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
     const std::vector<std::string> lines = lines_of(read_file(dir / "run.trace"));
     ASSERT_GE(lines.size(), 2u);
