@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -501,12 +502,9 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
 {
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        const int fd = open((dir / "fifo").c_str(), O_RDONLY);
-        pause();
-        _exit(fd < 0 ? 1 : 0);
-    }
+    // The reader is the test, which never reads but sees how full it is.
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     const pid_t emu = fork();
     if (emu == 0) {
         const int null = open("/dev/null", O_WRONLY);
@@ -515,8 +513,14 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
         execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--speed", "100", "--", WARPFIELD, nullptr);
         _exit(127);
     }
-    // The pipe holds 64 KiB, some thirty frames: full in a moment.
-    std::this_thread::sleep_for(1500ms);
+    // The pipe holds 64 KiB, some thirty frames: the run is held up once
+    // less than a page of it is free.
+    const int size = fcntl(reader, F_GETPIPE_SZ);
+    const auto held_up = [&] {
+        int queued = 0;
+        return ioctl(reader, FIONREAD, &queued) == 0 && queued > size - 4096;
+    };
+    const bool full = eventually(held_up);
     kill(emu, SIGINT);
     int status = 0;
     pid_t ended = 0;
@@ -528,8 +532,8 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
         kill(emu, SIGKILL);
         waitpid(emu, &status, 0);
     }
-    kill(reader, SIGKILL);
-    waitpid(reader, nullptr, 0);
+    close(reader);
+    EXPECT_TRUE(full) << "the pipe never filled";
     ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
