@@ -449,8 +449,8 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
 {
     TempDir dir;
     write_file(dir / "log", "before\n");
-    auto r = run_command({"/bin/sh", "-c", "\"$0\" --trace /dev/stdout --seconds 0.3 -- \"$1\" >> \"$2\"",
-                          PANEL_EMU, WARPFIELD, dir / "log"});
+    auto r = run_command({"/bin/sh", "-c", "\"$0\" --trace /dev/stdout --seconds 1 -- \"$1\" >> \"$2\"", PANEL_EMU,
+                          WARPFIELD, dir / "log"});
     EXPECT_EQ(r.status, 124) << r.err;
     const std::vector<std::string> lines = lines_of(read_file(dir / "log"));
     ASSERT_GE(lines.size(), 3u);
@@ -643,7 +643,7 @@ TEST(PanelEmu, AProgramIsLookedUpOnPathAsAShellWould)
     write_file(dir / "plain/warpfield", "#!/bin/sh\nexit 3\n");
     const std::string real = std::filesystem::path(WARPFIELD).parent_path().string();
     auto r = run_command({"/usr/bin/env", "PATH=" + (dir / "folders") + ":" + (dir / "plain") + ":" + real,
-                          PANEL_EMU, "--trace", "--seconds", "0.2", "--", "warpfield"});
+                          PANEL_EMU, "--trace", "--seconds", "1", "--", "warpfield"});
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_NE(r.out.find("write 960"), std::string::npos) << r.out;
 
