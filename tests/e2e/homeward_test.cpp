@@ -7,6 +7,7 @@
 #include "command.h"
 #include "picture.h"
 #include "run.h"
+#include "temp_file.h"
 #include "trace.h"
 
 #include <unistd.h>
@@ -515,14 +516,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, LongWalks, testing::Range(0, 20));
 
 TEST(Homeward, PanelEmuReplaysAWalkFromAFile)
 {
-    const std::string file = testing::TempDir() + "homeward-walk.bin";
+    // A name of this run's own: another build's suite may run beside it.
+    const TempFile file("walk.bin");
     {
-        std::ofstream out(file, std::ios::binary);
+        std::ofstream out(file.path, std::ios::binary);
         for (std::uint8_t b : from(87, 10, {down, right, right}))
             out.put(static_cast<char>(b));
     }
-    auto r = run_command({PANEL_EMU, "--trace", "--random", file, "--", HOMEWARD, "0"});
-    std::remove(file.c_str());
+    auto r = run_command({PANEL_EMU, "--trace", "--random", file.path, "--", HOMEWARD, "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("ioctl LCD_REQ_PIXEL x=87 y=11 v=2 = 0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ioctl LCD_REQ_PIXEL x=88 y=11 v=2 = 0"), std::string::npos) << r.out;

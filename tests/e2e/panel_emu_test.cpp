@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: MIT
 // panel-emu as people run it: its options, its trace and its exit status.
 #include "command.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -434,10 +436,13 @@ TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
 
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    r = run_command({"/bin/sh", "-c",
-                     "head -3 \"$2\" & \"$0\" --trace \"$2\" --seconds 0.5 -- \"$1\"; echo \"status $?\"",
-                     PANEL_EMU, WARPFIELD, dir / "fifo"},
-                    20);
+    // head is waited for before the status is printed: it may print its
+    // lines after panel-emu has ended.
+    r = run_command(
+        {"/bin/sh", "-c",
+         "head -3 \"$2\" & \"$0\" --trace \"$2\" --seconds 0.5 -- \"$1\"; s=$?; wait; echo \"status $s\"",
+         PANEL_EMU, WARPFIELD, dir / "fifo"},
+        20);
     ASSERT_GE(lines_of(r.out).size(), 3u) << r.out;
     EXPECT_EQ(what(lines_of(r.out)[0]), "open /dev/vesk/lcd0");
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
@@ -449,8 +454,8 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
 {
     TempDir dir;
     write_file(dir / "log", "before\n");
-    auto r = run_command({"/bin/sh", "-c", "\"$0\" --trace /dev/stdout --seconds 0.3 -- \"$1\" >> \"$2\"",
-                          PANEL_EMU, WARPFIELD, dir / "log"});
+    auto r = run_command({"/bin/sh", "-c", "\"$0\" --trace /dev/stdout --seconds 1 -- \"$1\" >> \"$2\"", PANEL_EMU,
+                          WARPFIELD, dir / "log"});
     EXPECT_EQ(r.status, 124) << r.err;
     const std::vector<std::string> lines = lines_of(read_file(dir / "log"));
     ASSERT_GE(lines.size(), 3u);
@@ -459,14 +464,14 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
-// Whether a trace that panel-emu is still making in `dir` (under its hidden
-// temporary name) holds a frame write: the run loop is then under way.
-bool traces_a_frame(const TempDir &dir)
+// The trace that a run writes to a file in `dir`, as far as it has come:
+// until the run ends it is in a hidden temporary beside the file.
+std::string trace_so_far(const TempDir &dir, const std::string &name)
 {
-    for (const std::string &name : dir.names())
-        if (name.starts_with(".") && read_file(dir / name).find(" write 960 ") != std::string::npos)
-            return true;
-    return false;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+        if (entry.path().filename().string().rfind("." + name + ".panel-emu.", 0) == 0)
+            return read_file(entry.path());
+    return "";
 }
 
 // Ctrl-C ends the program; the run's files are kept, as after --seconds.
@@ -481,14 +486,14 @@ TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
               "--", WARPFIELD, nullptr);
         _exit(127);
     }
-    // Interrupted only once the program draws: earlier, a loaded machine
-    // may not have let panel-emu catch the signal, or the program open the
-    // panel, yet.
-    for (int i = 0; i < 2000 && !traces_a_frame(dir); i++)
-        std::this_thread::sleep_for(10ms);
+    // Interrupted once the program draws, and so once panel-emu catches
+    // the signal: a moment after the start it might still be loading.
+    const bool drawing =
+        eventually([&] { return trace_so_far(dir, "run.trace").find(" write 960 ") != std::string::npos; });
     kill(emu, SIGINT);
     int status = 0;
     waitpid(emu, &status, 0);
+    EXPECT_TRUE(drawing) << "no frame in the trace";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
     const std::vector<std::string> lines = lines_of(read_file(dir / "run.trace"));
     ASSERT_GE(lines.size(), 2u);
@@ -502,12 +507,9 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
 {
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        const int fd = open((dir / "fifo").c_str(), O_RDONLY);
-        pause();
-        _exit(fd < 0 ? 1 : 0);
-    }
+    // The reader is the test, which never reads but sees how full it is.
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     const pid_t emu = fork();
     if (emu == 0) {
         const int null = open("/dev/null", O_WRONLY);
@@ -516,8 +518,14 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
         execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--speed", "100", "--", WARPFIELD, nullptr);
         _exit(127);
     }
-    // The pipe holds 64 KiB, some thirty frames: full in a moment.
-    std::this_thread::sleep_for(1500ms);
+    // The pipe holds 64 KiB, some thirty frames: the run is held up once
+    // less than a page of it is free.
+    const int size = fcntl(reader, F_GETPIPE_SZ);
+    const auto held_up = [&] {
+        int queued = 0;
+        return ioctl(reader, FIONREAD, &queued) == 0 && queued > size - 4096;
+    };
+    const bool full = eventually(held_up);
     kill(emu, SIGINT);
     int status = 0;
     pid_t ended = 0;
@@ -529,8 +537,8 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
         kill(emu, SIGKILL);
         waitpid(emu, &status, 0);
     }
-    kill(reader, SIGKILL);
-    waitpid(reader, nullptr, 0);
+    close(reader);
+    EXPECT_TRUE(full) << "the pipe never filled";
     ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
@@ -683,7 +691,7 @@ TEST(PanelEmu, AProgramIsLookedUpOnPathAsAShellWould)
     write_file(dir / "plain/warpfield", "#!/bin/sh\nexit 3\n");
     const std::string real = std::filesystem::path(WARPFIELD).parent_path().string();
     auto r = run_command({"/usr/bin/env", "PATH=" + (dir / "folders") + ":" + (dir / "plain") + ":" + real,
-                          PANEL_EMU, "--trace", "--seconds", "0.2", "--", "warpfield"});
+                          PANEL_EMU, "--trace", "--seconds", "1", "--", "warpfield"});
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_NE(r.out.find("write 960"), std::string::npos) << r.out;
 

@@ -76,8 +76,11 @@ bool ascii_only(const std::vector<std::string> &lines)
 // Waits until the whole screen is the live view of `picture` at the
 // pane's size: the panel from the top, blank lines, and a status line
 // that starts with `status`; empty then, else what the screen showed.
+// The screen that showed it goes to `seen`, if given: a later look may
+// find the program gone on.
 std::string wait_for_view(const Tmux &tmux, const emu::Frame &picture, int columns, int lines,
-                          const std::string &status, emu::Charset charset = emu::Charset::utf8)
+                          const std::string &status, emu::Charset charset = emu::Charset::utf8,
+                          std::vector<std::string> *seen = nullptr)
 {
     const std::vector<std::string> panel = emu::panel_view(picture, columns, lines - 1, charset);
     std::vector<std::string> screen;
@@ -91,8 +94,11 @@ std::string wait_for_view(const Tmux &tmux, const emu::Frame &picture, int colum
                 return false;
         return screen.back().rfind(status, 0) == 0;
     };
-    if (eventually(shows_view))
+    if (eventually(shows_view)) {
+        if (seen)
+            *seen = screen;
         return "";
+    }
     return "expected the status \"" + status + "\" under\n" + shown(panel) + "got\n" + shown(screen);
 }
 
@@ -128,8 +134,8 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
     Tmux tmux;
     tmux.start(c.columns, c.lines, command);
 
-    ASSERT_EQ(wait_for_view(tmux, c.shown, c.columns, c.lines, c.status, c.charset), "");
-    const std::vector<std::string> screen = tmux.screen();
+    std::vector<std::string> screen;
+    ASSERT_EQ(wait_for_view(tmux, c.shown, c.columns, c.lines, c.status, c.charset, &screen), "");
     const std::string &status = screen.back();
     EXPECT_NE(status.find(" requests"), std::string::npos) << status;
     EXPECT_NE(status.find(" fps"), std::string::npos) << status;

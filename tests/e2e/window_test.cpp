@@ -120,13 +120,16 @@ class Window : public testing::Test {
 protected:
     void SetUp() override { ASSERT_GE(x_.number(), 0); }
 
-    // bartime at 12:34, UTC, in a window on the test's display.
+    // bartime at 12:34, UTC, in a window on the test's display, whatever
+    // video driver or Wayland desktop the test's environment names.
     std::unique_ptr<Started> clock_in_window(std::vector<std::string> options = {})
     {
-        std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + x_.display(),
-                                         "TZ=UTC",       "TMPDIR=" + (folder_.path / "tmp").string(),
-                                         PANEL_EMU,      "--window",
-                                         "--time",       "2026-12-18 12:34"};
+        std::vector<std::string> argv = {"/usr/bin/env",    "-u",
+                                         "SDL_VIDEODRIVER", "-u",
+                                         "WAYLAND_DISPLAY", "DISPLAY=" + x_.display(),
+                                         "TZ=UTC",          "TMPDIR=" + (folder_.path / "tmp").string(),
+                                         PANEL_EMU,         "--window",
+                                         "--time",          "2026-12-18 12:34"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"--", BARTIME});
         return std::make_unique<Started>(argv, folder_.path);
@@ -363,9 +366,9 @@ TEST(WindowWithoutDisplay, SaysSoBeforeTheProgramRuns)
 {
     Folder folder;
     const std::string marker = (folder.path / "ran").string();
-    const CommandResult r = run_command({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                         "TMPDIR=" + (folder.path / "tmp").string(), PANEL_EMU, "--window", "--",
-                                         "/usr/bin/touch", marker});
+    const CommandResult r = run_command({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                         "SDL_VIDEODRIVER", "TMPDIR=" + (folder.path / "tmp").string(), PANEL_EMU,
+                                         "--window", "--", "/usr/bin/touch", marker});
     EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err.rfind("panel-emu: cannot open a window: ", 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(marker)) << "the program ran";

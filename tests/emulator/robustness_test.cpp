@@ -18,6 +18,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -104,7 +105,17 @@ TEST_P(Rogue, GetsErrorsAndTheEmulatorKeepsItsRecord)
     EXPECT_EQ(lines_of(s.program_stdout()), c.replies);
 
     // What umockdev still hands over after the client has gone comes within
-    // moments: the record is read once it has stopped growing.
+    // moments: the record is read once it holds what must come (the request
+    // in flight, when it cannot be missing) and has stopped growing.
+    const bool may_end_early = std::count(c.last_one_of.begin(), c.last_one_of.end(), "") > 0;
+    const std::size_t least = c.recorded.size() + (may_end_early ? 0 : 1);
+    EXPECT_TRUE(s.wait_for(
+        [least](const std::vector<emu::Event> &events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const emu::Event &e) {
+                       return e.kind == emu::EventKind::ioctl || e.kind == emu::EventKind::write;
+                   })) >= least;
+        },
+        20s));
     for (std::size_t seen = 0; seen != s.event_count();) {
         seen = s.event_count();
         std::this_thread::sleep_for(100ms);

@@ -126,12 +126,17 @@ TEST(Soak, BartimeThroughADayHoldsNoMoreAndNeverTurnsBack)
         auto found = pictures.find(w.data);
         return found == pictures.end() ? -1 : found->second;
     };
-    // The day is over when the clock shows midnight again.
+    // The day is over when the clock shows midnight again: in any pass
+    // that came since the last look, not only the latest, as the clock may
+    // have gone on to 00:01 by the time this thread looks.
+    std::size_t looked_at = 0, passes = 0;
     const bool day_over = s.wait_for(
-        [&](const auto &events) {
-            for (auto e = events.rbegin(); e != events.rend(); ++e)
-                if (e->kind == emu::EventKind::write)
-                    return minute_of(*e) == 0 && emu::count_writes(events) > 24 * 60;
+        [&](const std::vector<emu::Event> &events) {
+            for (; looked_at < events.size(); looked_at++) {
+                const emu::Event &e = events[looked_at];
+                if (e.kind == emu::EventKind::write && ++passes > 24 * 60 && minute_of(e) == 0)
+                    return true;
+            }
             return false;
         },
         600s);
