@@ -565,6 +565,7 @@ int run(Feed &feed, emu::Outputs &outputs, emu::Display *view)
     // signals come to this thread, and interrupt what it waits for.
     pthread_sigmask(SIG_UNBLOCK, &ending_signals(), nullptr);
     std::vector<emu::Event> batch;
+    bool stopped = false;
     for (bool more = true; more;) {
         more = feed.next(batch);
         for (const emu::Event &e : batch)
@@ -579,8 +580,10 @@ int run(Feed &feed, emu::Outputs &outputs, emu::Display *view)
             status.requests = outputs.requests();
             draw(*view, outputs.picture(), status);
         }
-        if (interrupted && more) {
-            interrupted = 0;
+        // The flag stays set: a write that then waits for a reader that
+        // takes nothing gives up at once.
+        if (interrupted && more && !stopped) {
+            stopped = true;
             feed.stop();
         }
     }

@@ -3,10 +3,13 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +74,30 @@ int open_pipe(const std::filesystem::path &path, const volatile int *give_up)
     }
 }
 
+// Waits until the descriptor takes bytes, looking at `give_up` now and
+// then: a signal that came before the wait began must end it too. Once
+// `give_up` is set, a reader that takes nothing now is not waited for.
+bool wait_to_write(int fd, const volatile int *give_up)
+{
+    for (;;) {
+        const bool giving_up = give_up && *give_up;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, giving_up ? 0 : 50);
+        if (ready > 0)
+            return true;  // room, or an error that the write will tell
+        if (giving_up)
+            return false;
+    }
+}
+
+// Whether a write to the descriptor can wait for a reader: a pipe or a
+// socket.
+bool waits_for_reader(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
@@ -81,6 +108,7 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
         fd_ = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
         if (fd_ < 0)
             fail(errno);
+        pipe_ = waits_for_reader(fd_);
         return;
     }
     struct stat st {};
@@ -92,6 +120,7 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
             S_ISFIFO(st.st_mode) ? open_pipe(path, give_up_) : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0)
             fail(errno);
+        pipe_ = waits_for_reader(fd_);
         return;
     }
     std::error_code error;
@@ -117,6 +146,7 @@ OutputFile::OutputFile(int fd, const std::string &name) : path_(name)
     fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0)
         fail(errno);
+    pipe_ = waits_for_reader(fd_);
 }
 
 OutputFile::~OutputFile()
@@ -148,14 +178,24 @@ void OutputFile::flush()
 {
     std::size_t done = 0;
     while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        // A pipe is waited for here, not in the write: once poll says it
+        // has room, a write of no more than PIPE_BUF bytes never waits.
+        std::size_t chunk = buffer_.size() - done;
+        if (pipe_) {
+            if (!wait_to_write(fd_, give_up_)) {
+                buffer_.clear();
+                fail(EINTR);
+            }
+            chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+        }
+        const ssize_t n = ::write(fd_, buffer_.data() + done, chunk);
         if (n <= 0 && !(n < 0 && errno == EINTR)) {
             buffer_.clear();
             fail(n < 0 ? errno : EIO);
         }
         done += n > 0 ? static_cast<std::size_t>(n) : 0;
-        // A signal cuts a write held up by its reader short, or makes it
-        // fail: the flag says whether to go on waiting.
+        // A signal cuts a write held up by its reader (a terminal, say)
+        // short, or makes it fail: the flag says whether to go on waiting.
         if (done < buffer_.size() && give_up_ && *give_up_) {
             buffer_.clear();
             fail(EINTR);

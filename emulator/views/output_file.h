@@ -42,7 +42,7 @@ public:
     const std::filesystem::path &path() const { return path_; }
     // Opening a pipe that no one reads yet, or a write held up by a reader
     // that reads nothing, gives up with EINTR once this flag is set by a
-    // signal handler.
+    // signal handler, whether the signal came during the wait or before.
     static void give_up_when(const volatile int *flag) { give_up_ = flag; }
     // Whether the path is a special file, written straight into.
     bool special() const { return temporary_.empty(); }
@@ -57,6 +57,7 @@ private:
     int fd_ = -1;
     std::string buffer_;
     bool committed_ = false;
+    bool pipe_ = false;  // a write may wait for a reader
 };
 
 }  // namespace emu

@@ -587,6 +587,58 @@ TEST(PanelEmu, AnInterruptEndsTheWaitForATracesReader)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
 }
 
+// One interrupt that comes while the run waits for nothing (bartime sleeps)
+// ends it, though the program's last lines then find the trace's pipe full.
+TEST(PanelEmu, OneInterruptEndsARunWhoseLastLinesFindThePipeFull)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t emu = fork();
+    if (emu == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--time", "2026-12-18 12:34", "--", BARTIME,
+              nullptr);
+        _exit(127);
+    }
+    // The first frame, and then ten seconds of sleep with nothing to write.
+    std::string seen;
+    const bool drew = eventually([&] {
+        char bytes[4096];
+        for (ssize_t n; (n = read(reader, bytes, sizeof bytes)) > 0;)
+            seen.append(bytes, static_cast<std::size_t>(n));
+        const std::size_t frame = seen.find(" write 960 ");
+        return frame != std::string::npos && seen.find('\n', frame) != std::string::npos;
+    });
+    // The test fills the pipe itself.
+    const int filler = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string page(4096, '#');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    while (write(filler, "#", 1) > 0) {
+    }
+    kill(emu, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; i++) {
+        ended = waitpid(emu, &status, WNOHANG);
+        std::this_thread::sleep_for(10ms);
+    }
+    if (ended == 0) {
+        kill(emu, SIGKILL);
+        waitpid(emu, &status, 0);
+    }
+    close(filler);
+    close(reader);
+    EXPECT_TRUE(drew) << seen;
+    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+}
+
 // --random takes a regular file only: a folder, an endless device or a
 // pipe without a writer would abort, fill the memory or block for ever.
 TEST(PanelEmu, ARandomSourceThatIsNoRegularFileIsRefused)
