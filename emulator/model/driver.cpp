@@ -126,8 +126,7 @@ bool fault_hits(int error, const std::optional<std::size_t> &only, std::size_t n
 }
 
 // A request's argument as the record it points to, if it can be read.
-template <typename T>
-std::optional<T> argument_of(const ArgumentReader &argument)
+template <typename T> std::optional<T> argument_of(const ArgumentReader &argument)
 {
     auto bytes = argument(sizeof(T));
     if (!bytes)
