@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "74e2f6c1a0622e9968a59306545c5b2ebe82cf62dc18454c156d8b418e5fc51d"
+SRC_URI[sha256sum] = "27f4e0a938ab0def8b87c31b28e888036cebbdfcf7c11a400e6340c64a8ce787"
 
 inherit cmake systemd update-rc.d
 
