@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -464,6 +465,40 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
+// panel-emu started in the background with `args`, its own output going
+// to /dev/null.
+pid_t start_panel_emu(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(PANEL_EMU)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execv(PANEL_EMU, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The wait status of a process that ends within ten seconds; one that does
+// not is killed, and gives none.
+std::optional<int> status_within_ten_seconds(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 1000; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
 // The trace that a run writes to a file in `dir`, as far as it has come:
 // until the run ends it is in a hidden temporary beside the file.
 std::string trace_so_far(const TempDir &dir, const std::string &name)
@@ -478,14 +513,7 @@ std::string trace_so_far(const TempDir &dir, const std::string &name)
 TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
 {
     TempDir dir;
-    const pid_t emu = fork();
-    if (emu == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "run.trace").c_str(), "--png", (dir / "run.png").c_str(),
-              "--", WARPFIELD, nullptr);
-        _exit(127);
-    }
+    const pid_t emu = start_panel_emu({"--trace", dir / "run.trace", "--png", dir / "run.png", "--", WARPFIELD});
     // Interrupted once the program draws, and so once panel-emu catches
     // the signal: a moment after the start it might still be loading.
     const bool drawing =
@@ -510,14 +538,7 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
     // The reader is the test, which never reads but sees how full it is.
     const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const pid_t emu = fork();
-    if (emu == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--speed", "100", "--", WARPFIELD, nullptr);
-        _exit(127);
-    }
+    const pid_t emu = start_panel_emu({"--trace", dir / "fifo", "--speed", "100", "--", WARPFIELD});
     // The pipe holds 64 KiB, some thirty frames: the run is held up once
     // less than a page of it is free.
     const int size = fcntl(reader, F_GETPIPE_SZ);
@@ -527,21 +548,12 @@ TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
     };
     const bool full = eventually(held_up);
     kill(emu, SIGINT);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 1000 && ended == 0; i++) {
-        ended = waitpid(emu, &status, WNOHANG);
-        std::this_thread::sleep_for(10ms);
-    }
-    if (ended == 0) {
-        kill(emu, SIGKILL);
-        waitpid(emu, &status, 0);
-    }
+    const std::optional<int> status = status_within_ten_seconds(emu);
     close(reader);
     EXPECT_TRUE(full) << "the pipe never filled";
-    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(status) << "panel-emu did not end on the interrupt";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
 }
 
 // Whether the process has a handler of its own for the signal.
@@ -560,14 +572,7 @@ TEST(PanelEmu, AnInterruptEndsTheWaitForATracesReader)
 {
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const pid_t emu = fork();
-    if (emu == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--", WARPFIELD, nullptr);
-        _exit(127);
-    }
+    const pid_t emu = start_panel_emu({"--trace", dir / "fifo", "--", WARPFIELD});
     for (int i = 0; i < 1000 && !catches(emu, SIGINT); i++)
         std::this_thread::sleep_for(10ms);
     // Again and again: one that came just before the wait must not be
@@ -595,15 +600,7 @@ TEST(PanelEmu, OneInterruptEndsARunWhoseLastLinesFindThePipeFull)
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const pid_t emu = fork();
-    if (emu == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(PANEL_EMU, PANEL_EMU, "--trace", (dir / "fifo").c_str(), "--time", "2026-12-18 12:34", "--", BARTIME,
-              nullptr);
-        _exit(127);
-    }
+    const pid_t emu = start_panel_emu({"--trace", dir / "fifo", "--time", "2026-12-18 12:34", "--", BARTIME});
     // The first frame, and then ten seconds of sleep with nothing to write.
     std::string seen;
     const bool drew = eventually([&] {
@@ -622,21 +619,12 @@ TEST(PanelEmu, OneInterruptEndsARunWhoseLastLinesFindThePipeFull)
     while (write(filler, "#", 1) > 0) {
     }
     kill(emu, SIGINT);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 1000 && ended == 0; i++) {
-        ended = waitpid(emu, &status, WNOHANG);
-        std::this_thread::sleep_for(10ms);
-    }
-    if (ended == 0) {
-        kill(emu, SIGKILL);
-        waitpid(emu, &status, 0);
-    }
+    const std::optional<int> status = status_within_ten_seconds(emu);
     close(filler);
     close(reader);
     EXPECT_TRUE(drew) << seen;
-    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    ASSERT_TRUE(status) << "panel-emu did not end on the interrupt";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 130) << *status;
 }
 
 // --random takes a regular file only: a folder, an endless device or a
@@ -703,14 +691,8 @@ TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
 {
     TempDir dir;
     const std::string pid_file = dir / "pid";
-    const pid_t emu = fork();
-    if (emu == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        execl(PANEL_EMU, PANEL_EMU, "--trace", "--", "/bin/sh", "-c",
-              ("trap '' TERM; echo $$ > " + pid_file + "; while :; do sleep 0.05; done").c_str(), nullptr);
-        _exit(127);
-    }
+    const pid_t emu = start_panel_emu({"--trace", "--", "/bin/sh", "-c",
+                                       "trap '' TERM; echo $$ > " + pid_file + "; while :; do sleep 0.05; done"});
     const pid_t program = pid_in(pid_file);
     ASSERT_GT(program, 0);
     kill(emu, SIGKILL);
