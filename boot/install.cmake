@@ -6,8 +6,11 @@
 # build was configured). The install rule sets panel_boot_source (this
 # folder), panel_boot_work (a folder of the build), and panel_boot_bindir_setting,
 # panel_boot_sysconfdir_setting, panel_boot_runstatedir_setting and
-# panel_boot_unitdir_setting as configured.
+# panel_boot_unitdir_setting as configured; panel_boot_programs is the file
+# in which the build wrote the box's programs as these files name them
+# (PANEL_PROGRAM_NAMES, _CHOICES, _CASE, _MANUALS and _TABLE).
 include(${panel_boot_source}/paths.cmake)
+include(${panel_boot_programs})
 panel_boot_paths("${CMAKE_INSTALL_PREFIX}" "${panel_boot_bindir_setting}"
     "${panel_boot_sysconfdir_setting}" "${panel_boot_runstatedir_setting}"
     "${panel_boot_unitdir_setting}")
@@ -24,9 +27,11 @@ file(READ "${panel_boot_source}/vesk-panel.init.in" text)
 file(CONFIGURE OUTPUT "${made}/init.d/vesk-panel" CONTENT "${text}" @ONLY)
 file(READ "${panel_boot_source}/vesk-panel.service.in" text)
 file(CONFIGURE OUTPUT "${made}/vesk-panel.service" CONTENT "${text}" @ONLY)
+file(READ "${panel_boot_source}/vesk-panel.default.in" text)
+file(CONFIGURE OUTPUT "${made}/default/vesk-panel" CONTENT "${text}" @ONLY)
 
-file(INSTALL "${panel_boot_source}/vesk-panel.default" DESTINATION "${panel_boot_sysconfdir}/default"
-    RENAME vesk-panel PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(INSTALL "${made}/default/vesk-panel" DESTINATION "${panel_boot_sysconfdir}/default"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL "${made}/init.d/vesk-panel" DESTINATION "${panel_boot_sysconfdir}/init.d"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(INSTALL "${made}/vesk-panel.service" DESTINATION "${panel_boot_unitdir}"

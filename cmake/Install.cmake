@@ -3,9 +3,9 @@
 # Installing: each of the box's programs with its manual page, where
 # GNUInstallDirs puts them below CMAKE_INSTALL_PREFIX (and DESTDIR, as make
 # and cmake --install take it), and what starts one of them at boot, so that
-# firmware builders take the project as it is. Tests and GoogleTest are
-# never installed.
-include(GNUInstallDirs)
+# firmware builders take the project as it is; and the panel library for
+# people's own programs (the SDK). Tests and GoogleTest are never installed.
+# The folders are GNUInstallDirs', cmake/InstallDirs.cmake.
 
 # The toolchain's readelf where CMake found one; any readelf reads an ELF
 # file of any machine.
@@ -30,7 +30,15 @@ endforeach()
 set(PANEL_SYSTEMD_UNIT_DIR "" CACHE PATH
     "Where the systemd unit goes; empty: /lib/systemd/system for the prefixes / and /usr, PREFIX/lib/systemd/system else")
 if(PANEL_INSTALLED_PROGRAMS)
+    # The names of the programs, as the boot files give them.
+    set(programs_file ${CMAKE_BINARY_DIR}/boot/programs.cmake)
+    set(programs_text "")
+    foreach(text IN ITEMS NAMES CHOICES CASE MANUALS TABLE)
+        string(APPEND programs_text "set(PANEL_PROGRAM_${text} [==[${PANEL_PROGRAM_${text}}]==])\n")
+    endforeach()
+    file(WRITE ${programs_file} "${programs_text}")
     install(CODE "set(panel_boot_source \"${PROJECT_SOURCE_DIR}/boot\")
+set(panel_boot_programs \"${programs_file}\")
 set(panel_boot_work \"${CMAKE_BINARY_DIR}/boot\")
 set(panel_boot_bindir_setting \"${CMAKE_INSTALL_BINDIR}\")
 set(panel_boot_sysconfdir_setting \"${CMAKE_INSTALL_SYSCONFDIR}\")
@@ -46,6 +54,49 @@ if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
     install(TARGETS panel-emu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
     install(FILES man/panel-emu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT emulator)
 endif()
+
+# The panel library for people's own programs, component "sdk": the header
+# as <vesk-panel/panel.h>, libvesk-panel.a, the pkg-config file vesk-panel.pc
+# and the CMake package vesk-panel (the target vesk-panel::panel). Every
+# install takes it; a firmware builder keeps it in the staging tree, out of
+# the box's root filesystem (docs/PACKAGING.md).
+set(PANEL_SDK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(PANEL_SDK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vesk-panel)
+install(TARGETS panel_sdk ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
+install(FILES panel/panel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk-panel COMPONENT sdk)
+
+# The pkg-config and CMake files find the header and the library from where
+# they are themselves, so that the tree works below any prefix, moved, and
+# in a sysroot; a folder configured as an absolute path is named as it is.
+# panel_sdk_path(VAR FILE_DIR START DIR): DIR as seen from the installed
+# FILE_DIR, written as a path from START, the file's own folder.
+function(panel_sdk_path var file_dir start dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${var} "${dir}" PARENT_SCOPE)
+    elseif(IS_ABSOLUTE "${file_dir}")
+        set(${var} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+    else()
+        file(RELATIVE_PATH path /prefix/${file_dir} /prefix/${dir})
+        string(REGEX REPLACE "/$" "" path "${path}")
+        set(${var} "${start}/${path}" PARENT_SCOPE)
+    endif()
+endfunction()
+panel_sdk_path(PANEL_SDK_PC_INCLUDEDIR ${PANEL_SDK_PC_DIR} "\${pcfiledir}" ${CMAKE_INSTALL_INCLUDEDIR})
+panel_sdk_path(PANEL_SDK_PC_LIBDIR ${PANEL_SDK_PC_DIR} "\${pcfiledir}" ${CMAKE_INSTALL_LIBDIR})
+panel_sdk_path(PANEL_SDK_CMAKE_INCLUDEDIR ${PANEL_SDK_CMAKE_DIR} "\${CMAKE_CURRENT_LIST_DIR}"
+    ${CMAKE_INSTALL_INCLUDEDIR})
+panel_sdk_path(PANEL_SDK_CMAKE_LIBDIR ${PANEL_SDK_CMAKE_DIR} "\${CMAKE_CURRENT_LIST_DIR}"
+    ${CMAKE_INSTALL_LIBDIR})
+set(sdk_work ${CMAKE_BINARY_DIR}/sdk)
+configure_file(panel/vesk-panel.pc.in ${sdk_work}/vesk-panel.pc @ONLY)
+configure_file(panel/vesk-panel-config.cmake.in ${sdk_work}/vesk-panel-config.cmake @ONLY)
+include(CMakePackageConfigHelpers)
+# Releases before 1.0 may change the library in any minor version.
+write_basic_package_version_file(${sdk_work}/vesk-panel-config-version.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${sdk_work}/vesk-panel.pc DESTINATION ${PANEL_SDK_PC_DIR} COMPONENT sdk)
+install(FILES ${sdk_work}/vesk-panel-config.cmake ${sdk_work}/vesk-panel-config-version.cmake
+    DESTINATION ${PANEL_SDK_CMAKE_DIR} COMPONENT sdk)
 
 # What the box's programs take of its flash: `cmake --build BUILD --target
 # stripped-sizes` strips a copy of each, with the toolchain's strip, and

@@ -1,15 +1,23 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
-# A Debian package of the box's programs, for the architecture built for:
-# `cpack --config BUILD/CPackConfig.cmake`, or the package presets. It holds
-# the stripped programs as installed, what starts one of them at boot, and
-# what Debian asks of every package: the copyright file, the changelog and
-# the manual pages, compressed. panel-emu and the tests never go into it.
+# The Debian packages of a build, for the architecture built for:
+# `cpack --config BUILD/CPackConfig.cmake`, or the package presets.
 #
-# The statically linked build is a package of its own, vesk-panel-static,
-# which takes the place of vesk-panel (the same files, so one or the other)
-# as Debian's busybox-static does busybox's. lintian knows that a package of
-# that name holds static programs on purpose, so it needs no override.
+# vesk-panel holds the stripped programs as installed, what starts one of
+# them at boot, and what Debian asks of every package: the copyright file,
+# the changelog and the manual pages, compressed. panel-emu and the tests
+# never go into it. The statically linked build makes vesk-panel-static
+# instead, which takes the place of vesk-panel (the same files, so one or
+# the other) as Debian's busybox-static does busybox's. lintian knows that a
+# package of that name holds static programs on purpose, so it needs no
+# override.
+#
+# vesk-panel-dev holds the panel library for people's own programs (the
+# SDK: the header, libvesk-panel.a, the pkg-config file and the CMake
+# package), with its own copyright file and changelog. The library is a
+# static archive whichever way the programs are linked, so the shared and
+# the static build make the same vesk-panel-dev; it needs neither programs'
+# package.
 include(${CMAKE_CURRENT_LIST_DIR}/Changelog.cmake)
 
 set(PANEL_PACKAGE_CONTACT "vesk-panel developers <panel@vesk.invalid>"
@@ -28,37 +36,65 @@ endif()
 set(CPACK_PACKAGE_NAME ${package})
 set(CPACK_PACKAGE_VENDOR vesk)
 set(CPACK_PACKAGE_CONTACT ${PANEL_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "front-panel display programs for Linux set-top boxes")
-# The long description, after the summary: Debian wants its lines at most
-# 80 characters long.
-string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Animations for a set-top box's 120 x 64 monochrome front-panel LCD,"
-    "driven through /dev/vesk/lcd0:"
-    " - bartime, a 24-hour clock of seven-segment bars;"
-    " - homeward, a walker driven by random bytes that finds its bed;"
-    " - warpfield, a star field flying towards the viewer."
-    "One of them starts at boot, bartime unless /etc/default/vesk-panel"
-    "names another, under systemd or SysV init."
-    "The programs are ${linking}.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 
-# One package that holds the listed components only.
+# The components that each package holds: the groups "box" and "dev".
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL programs boot debian)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL programs boot debian sdk sdk-debian)
+foreach(component programs boot debian)
+    string(TOUPPER ${component} component)
+    set(CPACK_COMPONENT_${component}_GROUP box)
+endforeach()
+set(CPACK_COMPONENT_SDK_GROUP dev)
+set(CPACK_COMPONENT_SDK-DEBIAN_GROUP dev)
 
-set(CPACK_DEBIAN_PACKAGE_NAME ${package})
+set(CPACK_DEBIAN_BOX_PACKAGE_NAME ${package})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME vesk-panel-dev)
 set(CPACK_DEBIAN_PACKAGE_SOURCE vesk-panel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${other_package})
-set(CPACK_DEBIAN_PACKAGE_REPLACES ${other_package})
+set(CPACK_DEBIAN_BOX_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_BOX_PACKAGE_CONFLICTS ${other_package})
+set(CPACK_DEBIAN_BOX_PACKAGE_REPLACES ${other_package})
 if(PANEL_STATIC)
-    set(CPACK_DEBIAN_PACKAGE_PROVIDES "vesk-panel (= ${PROJECT_VERSION})")
+    set(CPACK_DEBIAN_BOX_PACKAGE_PROVIDES "vesk-panel (= ${PROJECT_VERSION})")
 endif()
+# The SDK's archive needs nothing installed to be linked but the C library's
+# development files, which every compiler brings.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "")
+
+# Each description is its summary, then the long text: Debian wants its
+# lines at most 80 characters long. (CPACK_PACKAGE_DESCRIPTION_SUMMARY is
+# left unset, so that CPack puts no summary of its own before them.)
+set(program_lines "")
+foreach(program IN LISTS PANEL_BOX_PROGRAMS)
+    if(NOT program_lines STREQUAL "")
+        string(APPEND program_lines ";\n")
+    endif()
+    string(APPEND program_lines " - ${program}, ${PANEL_PROGRAM_SUMMARY_${program}}")
+endforeach()
+string(JOIN "\n" CPACK_DEBIAN_BOX_DESCRIPTION
+    "front-panel display programs for Linux set-top boxes"
+    "Animations for a set-top box's 120 x 64 monochrome front-panel LCD,"
+    "driven through /dev/vesk/lcd0:"
+    "${program_lines}."
+    "One of them starts at boot, bartime unless /etc/default/vesk-panel"
+    "names another, under systemd or SysV init."
+    "The programs are ${linking}.")
+string(JOIN "\n" CPACK_DEBIAN_DEV_DESCRIPTION
+    "panel library for front-panel programs of one's own"
+    "The library that the vesk-panel programs share, for programs of one's"
+    "own on a set-top box's 120 x 64 monochrome front-panel LCD, driven"
+    "through /dev/vesk/lcd0: the frame in memory, putpixel, the panel's"
+    "start-up and the frame write. It holds the C++ header"
+    "<vesk-panel/panel.h>, the static library libvesk-panel.a, built as"
+    "plain object code that any compiler links, the pkg-config file"
+    "vesk-panel.pc and the CMake package vesk-panel (vesk-panel::panel)."
+    "Programs built with it need the C library alone at run time.")
 # A toolchain file names the target's Debian architecture; on the PC, CPack
 # asks dpkg.
 if(PANEL_DEBIAN_ARCHITECTURE)
@@ -74,7 +110,7 @@ panel_boot_paths(${CPACK_PACKAGING_INSTALL_PREFIX} "${CMAKE_INSTALL_BINDIR}"
 set(debian_dir ${CMAKE_BINARY_DIR}/debian)
 panel_write_if_changed(${debian_dir}/conffiles
     "${panel_boot_sysconfdir}/default/vesk-panel\n${panel_boot_sysconfdir}/init.d/vesk-panel\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA
     ${debian_dir}/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
@@ -143,10 +179,11 @@ else()
     message(STATUS "gzip not found: no Debian package can be made from this build")
 endif()
 
-# Only the package takes these, never `cmake --install`.
-set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+# Only the packages take these, never `cmake --install`.
 install(FILES ${debian_dir}/copyright ${debian_dir}/gz/changelog.gz
-    DESTINATION ${doc_dir} COMPONENT debian EXCLUDE_FROM_ALL)
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${debian_dir}/copyright ${debian_dir}/gz/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vesk-panel-dev COMPONENT sdk-debian EXCLUDE_FROM_ALL)
 if(compressed_pages)
     install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT debian EXCLUDE_FROM_ALL)

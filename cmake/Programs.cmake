@@ -55,6 +55,60 @@ function(panel_program target)
     endif()
 endfunction()
 
-# The programs that go onto the box. Installing, packaging and the checks of
-# what lands on the box cover each of them that this tree defines.
-set(PANEL_BOX_PROGRAMS warpfield bartime homeward)
+# The programs that go onto the box, each with what it shows: the one list
+# of them. A program NAME is the folder NAME/, whose CMakeLists.txt defines
+# the target NAME, and its manual page man/NAME.1. The build, installing,
+# the packages and their descriptions, start at boot (the names that the
+# unit and the init script take), scripts/demo and the checks of what lands
+# on the box all follow from this list.
+set(PANEL_BOX_PROGRAMS "")
+macro(panel_box_program name summary)
+    list(APPEND PANEL_BOX_PROGRAMS ${name})
+    set(PANEL_PROGRAM_SUMMARY_${name} "${summary}")
+endmacro()
+panel_box_program(bartime "a 24-hour clock of seven-segment bars")
+panel_box_program(homeward "a walker driven by random bytes that finds its bed")
+panel_box_program(warpfield "a star field flying towards the viewer")
+
+# The list as the boot files, the messages and the manual pages name it:
+#   PANEL_PROGRAM_CHOICES  "bartime, homeward or warpfield"
+#   PANEL_PROGRAM_CASE     "bartime | homeward | warpfield", a shell pattern
+#   PANEL_PROGRAM_MANUALS  "man:bartime(1) man:homeward(1) man:warpfield(1)"
+#   PANEL_PROGRAM_NAMES    "bartime homeward warpfield", a shell list
+#   PANEL_PROGRAM_TABLE    lines of a comment, "#   bartime    a 24-hour ..."
+function(panel_program_texts)
+    set(width 0)
+    foreach(program IN LISTS PANEL_BOX_PROGRAMS)
+        string(LENGTH ${program} length)
+        if(length GREATER width)
+            set(width ${length})
+        endif()
+    endforeach()
+    set(table "")
+    foreach(program IN LISTS PANEL_BOX_PROGRAMS)
+        string(LENGTH ${program} length)
+        math(EXPR padding "${width} - ${length} + 2")
+        string(REPEAT " " ${padding} padding)
+        list(APPEND table "#   ${program}${padding}${PANEL_PROGRAM_SUMMARY_${program}}")
+    endforeach()
+    list(JOIN table "\n" table)
+    set(names ${PANEL_BOX_PROGRAMS})
+    list(POP_BACK names last)
+    list(JOIN names ", " choices)
+    if(choices STREQUAL "")
+        set(choices ${last})
+    else()
+        string(APPEND choices " or ${last}")
+    endif()
+    list(JOIN PANEL_BOX_PROGRAMS " | " case_pattern)
+    list(JOIN PANEL_BOX_PROGRAMS " " names)
+    list(TRANSFORM PANEL_BOX_PROGRAMS PREPEND "man:" OUTPUT_VARIABLE manuals)
+    list(TRANSFORM manuals APPEND "(1)")
+    list(JOIN manuals " " manuals)
+    set(PANEL_PROGRAM_CHOICES "${choices}" PARENT_SCOPE)
+    set(PANEL_PROGRAM_CASE "${case_pattern}" PARENT_SCOPE)
+    set(PANEL_PROGRAM_MANUALS "${manuals}" PARENT_SCOPE)
+    set(PANEL_PROGRAM_NAMES "${names}" PARENT_SCOPE)
+    set(PANEL_PROGRAM_TABLE "${table}" PARENT_SCOPE)
+endfunction()
+panel_program_texts()

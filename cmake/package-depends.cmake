@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
-# Read by cpack before it builds the package (CPACK_PROJECT_CONFIG_FILE):
-# the package depends on libc6 at the newest GLIBC_ version of any symbol
-# that the programs PANEL_PACKAGE_PROGRAMS import.
+# Read by cpack before it builds the packages (CPACK_PROJECT_CONFIG_FILE):
+# the programs' package depends on libc6 at the newest GLIBC_ version of any
+# symbol that the programs PANEL_PACKAGE_PROGRAMS import.
 set(glibc_needed "")
 foreach(program IN LISTS PANEL_PACKAGE_PROGRAMS)
     execute_process(COMMAND ${PANEL_PACKAGE_READELF} --version-info --wide ${program}
@@ -19,5 +19,5 @@ foreach(program IN LISTS PANEL_PACKAGE_PROGRAMS)
     endforeach()
 endforeach()
 if(glibc_needed)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_needed})")
+    set(CPACK_DEBIAN_BOX_PACKAGE_DEPENDS "libc6 (>= ${glibc_needed})")
 endif()

@@ -12,8 +12,19 @@
 //                one byte per column, bit 0 the top row of its page
 //   pixel        putpixel() clears, sets or toggles one bit of a frame
 //
-// Every system call on the panel lives in device.cpp; everything that knows
-// the frame layout lives in frame.cpp.
+// A program of one's own includes this header as <vesk-panel/panel.h> and
+// links libvesk-panel.a (pkg-config vesk-panel, or the CMake package
+// vesk-panel and its target vesk-panel::panel); it is C++ (C++11 or later)
+// and needs the C library alone at run time:
+//     screen_t frame = {};
+//     init();                              // open, clear, LCD_MODE_BIN
+//     putpixel(60, 32, PIXEL_SET, frame);  // into the frame in memory
+//     draw_screen(frame);                  // the whole frame to the panel
+// docs/WRITING-PROGRAMS.md shows the rest, and panel-emu runs such a program
+// on an emulated panel.
+//
+// In the library's sources every system call on the panel lives in
+// device.cpp; everything that knows the frame layout lives in frame.cpp.
 #ifndef PANEL_PANEL_H
 #define PANEL_PANEL_H
 

@@ -46,8 +46,15 @@ endif()
 
 # What a build for the box installs, below DESTDIR with the prefix /usr:
 # every check of an installed tree here and in firmware/ expects this one
-# list (and on the PC panel-emu's files besides).
-set(firmware_files "")
+# list (and on the PC panel-emu's files besides). @LIBDIR@ stands for the
+# build's CMAKE_INSTALL_LIBDIR, which differs between builds (lib, or
+# Debian's lib/<triplet>): each check puts in that of the build it checks.
+#
+# The panel library for people's own programs (the SDK), below the prefix.
+set(sdk_files include/vesk-panel/panel.h @LIBDIR@/libvesk-panel.a @LIBDIR@/pkgconfig/vesk-panel.pc
+    @LIBDIR@/cmake/vesk-panel/vesk-panel-config.cmake @LIBDIR@/cmake/vesk-panel/vesk-panel-config-version.cmake)
+list(TRANSFORM sdk_files PREPEND usr/ OUTPUT_VARIABLE firmware_files)
+set(box_programs "")
 set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
     usr/lib/vesk-panel/libpanel-emu-closes.so)
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
@@ -67,9 +74,10 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
         set_tests_properties(${program}.starts_on_target PROPERTIES SKIP_RETURN_CODE 77)
     endif()
     list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
+    list(APPEND box_programs ${program})
 endforeach()
 # What starts one of them at boot, and the settings it reads.
-if(firmware_files)
+if(box_programs)
     list(APPEND firmware_files etc/default/vesk-panel etc/init.d/vesk-panel
         lib/systemd/system/vesk-panel.service)
 endif()
@@ -87,6 +95,7 @@ if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
     list(APPEND installed_files ${emulator_files})
 endif()
 string(JOIN " " installed_files ${installed_files})
+string(REPLACE @LIBDIR@ ${CMAKE_INSTALL_LIBDIR} installed_files "${installed_files}")
 add_test(NAME box.install
     COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
         ${CMAKE_CURRENT_SOURCE_DIR}/check-installed.sh
@@ -95,6 +104,10 @@ add_test(NAME box.install
 # Builds from scratch as others make them: without tests, and the way
 # firmware builders and a plain Release build do.
 include(${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware.cmake)
+
+# The SDK as people use it: moved, in a sysroot, and the example built
+# against it.
+include(${CMAKE_CURRENT_SOURCE_DIR}/sdk/sdk.cmake)
 
 # The Debian package is the same bytes when the same sources are built alike
 # in another folder: configured with this build's settings (a cmake -C

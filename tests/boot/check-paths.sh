@@ -8,7 +8,8 @@
 # For each prefix: the programs are in the script's bindir, the settings at
 # its defaults path, which the unit reads too and whose programs it runs,
 # and the pid file is where the prefix keeps it. Below a prefix whose path
-# holds a space, the script also runs. CMAKE names the cmake to run.
+# holds a space, the script also runs. CMAKE names the cmake to run,
+# PROGRAMS the box's programs (separated by spaces).
 set -u
 cmake=${CMAKE:-cmake}
 build=$1
@@ -43,7 +44,8 @@ check() {
     bindir="" defaults="" pidfile=""
     eval "$(grep -E '^(bindir|defaults|pidfile)=' "$script")" 2>"$work/eval.err"
     [ ! -s "$work/eval.err" ] || fail "the script's paths do not read as paths: $(cat "$work/eval.err")"
-    for program in bartime homeward warpfield; do
+    # shellcheck disable=SC2086 # a list of names
+    for program in $PROGRAMS; do
         [ -x "$root$bindir/$program" ] || fail "the script's bindir \"$bindir\" has no $program"
     done
     [ -f "$root$defaults" ] || fail "the script's settings \"$defaults\" are not installed"

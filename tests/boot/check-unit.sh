@@ -10,7 +10,8 @@
 # - installed below a prefix of the test's own, its command line, expanded
 #   as systemd expands it, runs the program that VESK_PANEL_PROGRAM names
 #   with the arguments of VESK_PANEL_ARGS, and refuses any other program.
-# CMAKE and SYSTEMD_ANALYZE name the programs to run.
+# CMAKE and SYSTEMD_ANALYZE name the programs to run, PROGRAMS the box's
+# programs (separated by spaces).
 set -u
 cmake=${CMAKE:-cmake}
 analyze=${SYSTEMD_ANALYZE:-systemd-analyze}
@@ -63,7 +64,8 @@ fi
 mine=$work/prefix
 install_into "" "$mine"
 mkdir -p "$mine/bin"
-for program in bartime homeward warpfield; do
+# shellcheck disable=SC2086 # a list of names
+for program in $PROGRAMS; do
     printf '#!/bin/sh\necho "%s $#: $*"\n' "$program" >"$mine/bin/$program"
     chmod +x "$mine/bin/$program"
 done
@@ -86,8 +88,21 @@ expect_run() {
         status=1
     fi
 }
+# "a, b or c"
+choices() {
+    # shellcheck disable=SC2086 # a list of names
+    set -- $PROGRAMS
+    text=$1
+    shift
+    while [ $# -gt 1 ]; do
+        text="$text, $1"
+        shift
+    done
+    [ $# -eq 0 ] || text="$text or $1"
+    echo "$text"
+}
 refused() {
-    echo "VESK_PANEL_PROGRAM in $mine/etc/default/vesk-panel is \"$1\", not bartime, homeward or warpfield"
+    echo "VESK_PANEL_PROGRAM in $mine/etc/default/vesk-panel is \"$1\", not $(choices)"
 }
 expect_run bartime "" 0 "bartime 0: "
 expect_run homeward "0" 0 "homeward 1: 0"

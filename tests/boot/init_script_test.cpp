@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ constexpr int lsb_bad_arguments = 2;
 constexpr int lsb_not_running = 3;  // status; elsewhere: not implemented
 constexpr int lsb_not_installed = 5;
 constexpr int lsb_not_configured = 6;
+
+// The box's programs as a refusal names them: "a, b or c".
+std::string choices()
+{
+    std::vector<std::string> names;
+    std::istringstream words(PROGRAMS);
+    for (std::string name; words >> name;)
+        names.push_back(name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); i++)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
 
 std::string read_text(const fs::path &p)
 {
@@ -257,7 +271,7 @@ TEST_F(InitScript, SettingsThatNameNoneOfTheProgramsStartNothing)
         settings(value);
         CommandResult r = init("start");
         EXPECT_EQ(r.status, lsb_not_configured) << value << ": " << r.out << r.err;
-        EXPECT_NE(r.err.find("not bartime, homeward or warpfield"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not " + choices()), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(pid_file())) << value;
     }
 }

@@ -25,7 +25,10 @@
 #       afresh without tests and with flags of its own from outside;
 #       CMAKE_ARGS name the compiler, the toolchain and anything else
 # EXPECTED_FILES are the installed paths below DESTDIR, separated by
-# spaces. CMAKE names the cmake to run, CMAKE_BUILD_PARALLEL_LEVEL the jobs
+# spaces; @LIBDIR@ in them stands for the build's CMAKE_INSTALL_LIBDIR. A
+# plain Release build's SDK must also link the example program with the
+# other compiler (clang's for GCC's, GCC's for clang's), as a user's build
+# would. CMAKE names the cmake to run, CMAKE_BUILD_PARALLEL_LEVEL the jobs
 # of each build (4 by default).
 set -u
 kind=$1
@@ -158,7 +161,7 @@ yocto)
     flags=$(echo $yocto_cflags)
     run configure env CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="$yocto_ldflags" \
         "$cmake" -G Ninja -S "$source_dir" -B "$build" \
-        -DCMAKE_TOOLCHAIN_FILE="$armhf_toolchain" -DCMAKE_INSTALL_PREFIX:PATH=/usr \
+        -DCMAKE_TOOLCHAIN_FILE="$armhf_toolchain" -DCMAKE_INSTALL_PREFIX:PATH=/usr -DCMAKE_INSTALL_LIBDIR:PATH=lib \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
         -DCMAKE_INSTALL_SO_NO_EXE=0 -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -Wno-dev $yocto_package_opts
     run build "$cmake" --build "$build" --parallel "$jobs"
@@ -199,8 +202,9 @@ if [ -n "$outside_flag" ]; then
 fi
 
 (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 # shellcheck disable=SC2086 # a list of paths
-printf '%s\n' $expected | sort >"$work/expected"
+printf '%s\n' $expected | sed "s|@LIBDIR@|$libdir|g" | sort >"$work/expected"
 if ! cmp -s "$work/expected" "$work/installed"; then
     fail "installed files differ from those expected (- expected, + installed):"
     diff -u "$work/expected" "$work/installed" | tail -n +3
@@ -230,6 +234,23 @@ for program in "$root"/usr/bin/*; do
             { [ $? -eq 77 ] || fail "$name does not start: $(cat "$work/$name.start")"; }
     fi
 done
+
+# The SDK's library is plain object code, which the other compiler links:
+# link-time optimisation's intermediate code would be GCC's or clang's own.
+case "$kind" in
+release-gcc) other_compiler=clang++ other_package=clang ;;
+release-clang) other_compiler=g++ other_package=g++ ;;
+*) other_compiler="" ;;
+esac
+if [ -n "$other_compiler" ]; then
+    need "$other_compiler" "$other_package"
+    sdk=$root/usr
+    # shellcheck disable=SC2046 # the flags split into words
+    run example "$other_compiler" -Wall -Wextra -Werror -o "$work/boxtemp" "$source_dir/examples/boxtemp/boxtemp.cpp" \
+        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$sdk/$libdir/pkgconfig" pkg-config --cflags --libs vesk-panel)
+    "$tests_dir/expect-no-panel.sh" "$work/boxtemp" >"$work/boxtemp.start" ||
+        { [ $? -eq 77 ] || fail "the example built by $other_compiler does not start: $(cat "$work/boxtemp.start")"; }
+fi
 
 [ $status -ne 0 ] || echo "$kind: built without warnings, installed" "$(tr '\n' ' ' <"$work/installed")"
 exit $status

@@ -1,0 +1,37 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
+# Included by tests/box.cmake, with its list of the SDK's files (sdk_files):
+# the SDK installed, moved and in a sysroot, the example program built
+# against it with pkg-config and with CMake, and what the example shows on
+# the emulated panel, or, built for a target, that it starts there.
+string(REPLACE @LIBDIR@ ${CMAKE_INSTALL_LIBDIR} this_sdk_files "${sdk_files}")
+string(JOIN " " this_sdk_files ${this_sdk_files})
+find_program(PKG_CONFIG_PROGRAM NAMES pkg-config pkgconf)
+if(NOT PKG_CONFIG_PROGRAM)
+    message(WARNING "pkg-config not found: the SDK's test will fail (Debian package pkg-config)")
+    set(PKG_CONFIG_PROGRAM pkg-config)
+endif()
+
+set(sdk_environment CMAKE=${CMAKE_COMMAND} CXX=${CMAKE_CXX_COMPILER} PKG_CONFIG=${PKG_CONFIG_PROGRAM})
+if(CMAKE_READELF)
+    list(APPEND sdk_environment READELF=${CMAKE_READELF})
+endif()
+if(CMAKE_CROSSCOMPILING)
+    list(APPEND sdk_environment TOOLCHAIN=${CMAKE_TOOLCHAIN_FILE})
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+        list(APPEND sdk_environment "EMULATOR=${emulator}")
+    endif()
+    # TODO(lead): once panel-emu runs a target's programs under qemu-user,
+    # give PANEL_EMU here too, so that the example built for the target
+    # shows its picture as the host's does.
+elseif(TARGET panel-emu)
+    list(APPEND sdk_environment PANEL_EMU=$<TARGET_FILE:panel-emu>)
+endif()
+
+add_test(NAME sdk.example
+    COMMAND ${CMAKE_COMMAND} -E env ${sdk_environment}
+        ${CMAKE_CURRENT_LIST_DIR}/check-sdk.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/sdk
+        ${PROJECT_SOURCE_DIR}/examples/boxtemp "${this_sdk_files}"
+        ${PROJECT_SOURCE_DIR}/tests/data/boxtemp-45-degrees.txt)
+set_tests_properties(sdk.example PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
