@@ -20,9 +20,10 @@ HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
 # triplet (arm-linux-gnueabihf, powerpc-linux-gnu, mips-linux-gnu,
 # mipsel-linux-gnu): Debian's cross compiler (g++-TRIPLET), GoogleTest's
 # sources to build the unit tests for the target, qemu-user to run them on
-# this PC, and faketime to run the clock's past 2038.
+# this PC, faketime to run the clock's past 2038, and pkg-config to build a
+# program against the target's SDK.
 cross_packages() {
-    echo "cmake make binutils g++-$1 googletest qemu-user faketime"
+    echo "cmake make binutils g++-$1 googletest qemu-user faketime pkg-config"
 }
 
 # The builds of scripts/firmware: clang for a plain Release build of its
