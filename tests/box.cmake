@@ -53,7 +53,7 @@ endif()
 # The panel library for people's own programs (the SDK), below the prefix.
 set(sdk_files include/vesk-panel/panel.h @LIBDIR@/libvesk-panel.a @LIBDIR@/pkgconfig/vesk-panel.pc
     @LIBDIR@/cmake/vesk-panel/vesk-panel-config.cmake @LIBDIR@/cmake/vesk-panel/vesk-panel-config-version.cmake)
-list(TRANSFORM sdk_files PREPEND usr/ OUTPUT_VARIABLE firmware_files)
+set(program_files "")
 set(box_programs "")
 set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
     usr/lib/vesk-panel/libpanel-emu-closes.so)
@@ -73,14 +73,33 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
         set_tests_properties(${program}.starts_on_target PROPERTIES SKIP_RETURN_CODE 77)
     endif()
-    list(APPEND firmware_files usr/bin/${program} usr/share/man/man1/${program}.1)
+    list(APPEND program_files usr/bin/${program} usr/share/man/man1/${program}.1)
     list(APPEND box_programs ${program})
 endforeach()
 # What starts one of them at boot, and the settings it reads.
 if(box_programs)
-    list(APPEND firmware_files etc/default/vesk-panel etc/init.d/vesk-panel
+    list(APPEND program_files etc/default/vesk-panel etc/init.d/vesk-panel
         lib/systemd/system/vesk-panel.service)
 endif()
+list(TRANSFORM sdk_files PREPEND usr/ OUTPUT_VARIABLE firmware_files)
+list(APPEND firmware_files ${program_files})
+
+# What each Debian package of this build holds (scripts/cross compares):
+# the programs' with their manual pages compressed, the SDK's, each with its
+# copyright file and changelog. The static build's programs are the
+# package vesk-panel-static.
+set(programs_package vesk-panel)
+if(PANEL_STATIC)
+    set(programs_package vesk-panel-static)
+endif()
+list(TRANSFORM program_files REPLACE "^(usr/share/man/.*)$" "\\1.gz" OUTPUT_VARIABLE files_of_${programs_package})
+list(TRANSFORM sdk_files PREPEND usr/ OUTPUT_VARIABLE files_of_vesk-panel-dev)
+foreach(package ${programs_package} vesk-panel-dev)
+    set(files ${files_of_${package}} usr/share/doc/${package}/copyright usr/share/doc/${package}/changelog.gz)
+    list(JOIN files "\n" files)
+    string(REPLACE @LIBDIR@ ${CMAKE_INSTALL_LIBDIR} files "${files}")
+    file(WRITE ${CMAKE_BINARY_DIR}/packages/${package}.files "${files}\n")
+endforeach()
 
 # The manual pages render as they are written; groff is a tool of the PC.
 if(NOT CMAKE_CROSSCOMPILING)
