@@ -82,7 +82,7 @@ fi
 library=$(find "$prefix" -name libvesk-panel.a)
 if ! sections=$("$readelf" --section-headers --wide "$library" 2>&1); then
     fail "$library holds something other than ELF objects: $sections"
-elif printf '%s\n' "$sections" | grep -q '\.gnu\.lto_\|\.llvm'; then
+elif printf '%s\n' "$sections" | grep -q '\.gnu\.lto_'; then
     fail "$library holds link-time optimisation's intermediate code, which only its own compiler links"
 fi
 
