@@ -16,8 +16,19 @@ fifo=$work.fifo
 rm -f "$fifo"
 mkfifo "$fifo" || exit 1
 
-"$panel_emu" --seconds 60 --trace "$fifo" -- "$@" >"$work.log" 2>&1 &
-emu=$!
+# Once panel-emu has ended, the pipe is opened and closed once more (for
+# reading and writing, which Linux does without waiting for a reader): the
+# reader below, had panel-emu ended before it opened the pipe, would wait
+# for ever; so it reads the end.
+pid_file=$work.pid
+rm -f "$pid_file"
+(
+    "$panel_emu" --seconds 60 --trace "$fifo" -- "$@" >"$work.log" 2>&1 &
+    echo $! >"$pid_file"
+    wait $!
+    exec 3<>"$fifo"
+) &
+runner=$!
 frame=""
 while IFS= read -r line; do
     case "$line" in
@@ -25,13 +36,14 @@ while IFS= read -r line; do
         if [ -z "$frame" ]; then
             frame=${line#* frame=}
             frame=${frame%% *}
-            kill -INT "$emu"
+            until [ -s "$pid_file" ]; do sleep 0.1; done
+            kill -INT "$(cat "$pid_file")"
         fi
         ;;
     esac
 done <"$fifo"
-wait "$emu"
-rm -f "$fifo"
+wait "$runner"
+rm -f "$fifo" "$pid_file"
 if [ -z "$frame" ]; then
     echo "no frame came:" >&2
     cat "$work.log" >&2
