@@ -6,8 +6,8 @@
 # A build with one of Debian's cross compilers (our toolchain files) makes
 # Debian packages, so its libraries go where Debian keeps a target's own,
 # lib/<triplet> (multiarch), as GNUInstallDirs does for native builds only:
-# the -dev packages of several targets then install side by side, and the
-# target's compiler, pkg-config and CMake find them there.
+# there the files of one target's -dev package meet none of another's, and
+# the target's compiler, pkg-config and CMake find them.
 if(CMAKE_CROSSCOMPILING AND PANEL_DEBIAN_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
     set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
 endif()

@@ -94,7 +94,7 @@ string(JOIN "\n" CPACK_DEBIAN_DEV_DESCRIPTION
     "<vesk-panel/panel.h>, the static library libvesk-panel.a, built as"
     "plain object code that any compiler links, the pkg-config file"
     "vesk-panel.pc and the CMake package vesk-panel (vesk-panel::panel)."
-    "Programs built with it need the C library alone at run time.")
+    "The library needs the C library alone at run time.")
 # A toolchain file names the target's Debian architecture; on the PC, CPack
 # asks dpkg.
 if(PANEL_DEBIAN_ARCHITECTURE)
