@@ -130,15 +130,23 @@ std::string request_name(unsigned long request)
     return hex;
 }
 
+namespace {
+
+// Whole microseconds, counted in integers: a time of days or years is
+// written as exactly as one of a second.
+std::string time_text(std::chrono::nanoseconds at)
+{
+    const long long us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(at).count(), 0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%06lld", us / 1'000'000, us % 1'000'000);
+    return text;
+}
+
+}  // namespace
+
 std::string format_event(const Event &e, bool frames)
 {
-    // Whole microseconds, counted in integers: a time of days or years
-    // is written as exactly as one of a second.
-    const long long us =
-        std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(e.at).count(), 0);
-    char at[40];
-    std::snprintf(at, sizeof at, "%lld.%06lld ", us / 1'000'000, us % 1'000'000);
-    std::string line = at + details(e, frames);
+    std::string line = time_text(e.at) + " " + details(e, frames);
     if (!has_result(e.kind))
         return line;
     line += " = " + std::to_string(e.reply.result);
@@ -157,6 +165,29 @@ namespace {
 using std::string_view;
 
 [[noreturn]] void bad(const std::string &why) { throw TraceError(why); }
+
+// A piece of a bad line as a message shows it: in quotes, its first bytes
+// only, and a byte that is no printable ASCII as \xHH, so that a line of
+// megabytes or of control bytes stays one short line on the terminal.
+std::string excerpt(string_view text)
+{
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    for (const char c : text.substr(0, shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+            out += c;
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        out += hex;
+    }
+    out += '"';
+    if (text.size() > shown)
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
 
 // The words of a line, one at a time.
 class Words {
@@ -181,7 +212,7 @@ public:
     void finish()
     {
         if (!done())
-            bad("unexpected \"" + std::string(rest_) + "\"");
+            bad("unexpected " + excerpt(rest_));
     }
 
 private:
@@ -207,7 +238,7 @@ unsigned long long unsigned_number(string_view text, unsigned long long largest,
     unsigned long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (!all_digits(text, base) || error != std::errc{} || end != text.data() + text.size() || value > largest)
-        bad("not a number of its range: \"" + std::string(text) + "\"");
+        bad("not a number of its range: " + excerpt(text));
     return value;
 }
 
@@ -236,7 +267,7 @@ std::uint8_t byte_value(string_view text) { return static_cast<std::uint8_t>(uns
 std::uint8_t hex_byte(string_view text)
 {
     if (text.size() != 2)
-        bad("not a byte in hex: \"" + std::string(text) + "\"");
+        bad("not a byte in hex: " + excerpt(text));
     return static_cast<std::uint8_t>(unsigned_number(text, 255, 16));
 }
 
@@ -269,10 +300,10 @@ std::chrono::nanoseconds time_stamp(string_view text)
     const auto dot = text.find('.');
     if (dot == string_view::npos || text.size() - dot != 7 || !all_digits(text.substr(0, dot), 10) ||
         !all_digits(text.substr(dot + 1), 10))
-        bad("not a time stamp: \"" + std::string(text) + "\"");
+        bad("not a time stamp: " + excerpt(text));
     if (dot > 19 ||
         unsigned_number(text.substr(0, dot), std::numeric_limits<unsigned long long>::max()) > latest_second)
-        bad("a time past " + std::to_string(latest_second) + " s: \"" + std::string(text) + "\"");
+        bad("a time past " + std::to_string(latest_second) + " s: " + excerpt(text));
     return std::chrono::seconds(unsigned_number(text.substr(0, dot), latest_second)) +
            std::chrono::microseconds(unsigned_number(text.substr(dot + 1), 999'999));
 }
@@ -284,20 +315,20 @@ int error_number(string_view name)
     for (int e = 1; e < 4096; e++)
         if (const char *known = strerrorname_np(e); known && name == known)
             return e;
-    bad("not an error name: " + std::string(name));
+    bad("not an error name: " + excerpt(name));
 }
 
 int signal_number(string_view name)
 {
     if (name.substr(0, 3) != "SIG")
-        bad("not a signal: " + std::string(name));
+        bad("not a signal: " + excerpt(name));
     name = name.substr(3);
     if (!name.empty() && name[0] >= '1' && name[0] <= '9')
         return static_cast<int>(unsigned_number(name, NSIG - 1));
     for (int s = 1; s < NSIG; s++)
         if (const char *known = sigabbrev_np(s); known && name == known)
             return s;
-    bad("not a signal: SIG" + std::string(name));
+    bad("not a signal: " + excerpt("SIG" + std::string(name)));
 }
 
 unsigned long request_number(string_view name)
@@ -306,7 +337,7 @@ unsigned long request_number(string_view name)
         if (name == request_name(r))
             return r;
     if (name.substr(0, 2) != "0x")
-        bad("not a request: " + std::string(name));
+        bad("not a request: " + excerpt(name));
     return static_cast<unsigned long>(
         unsigned_number(name.substr(2), std::numeric_limits<unsigned long>::max(), 16));
 }
@@ -325,7 +356,7 @@ Node node_named(string_view name)
     for (Node node : {Node::panel, Node::random})
         if (name == node_path(node))
             return node;
-    bad("not an emulated node: " + std::string(name));
+    bad("not an emulated node: " + excerpt(name));
 }
 
 // The bytes of a C string literal as quoted() writes it.
@@ -459,30 +490,63 @@ Event parse_event(const std::string &line)
         e.kind = EventKind::random_read;
         read_random(w, e);
     } else {
-        bad("not a request: " + std::string(what));
+        bad("not a request: " + excerpt(what));
     }
     e.reply = read_reply(text.substr(equals + 3));
     check_answer(e);
     return e;
 }
 
+// The next line into text_, without its line end; false at the end of
+// the trace. A line is read no further than longest_trace_line.
+bool TraceReader::read_line()
+{
+    text_.clear();
+    std::streambuf *source = in_.rdbuf();
+    for (;;) {
+        int c = std::char_traits<char>::eof();
+        try {
+            c = source ? source->sbumpc() : c;
+        } catch (const std::exception &) {
+            throw TraceError("line " + std::to_string(line_ + 1) + ": cannot be read");
+        }
+        if (c == std::char_traits<char>::eof()) {
+            in_.setstate(std::ios::eofbit);
+            return !text_.empty();
+        }
+        if (c == '\n')
+            return true;
+        if (text_.size() == longest_trace_line)
+            throw TraceError("line " + std::to_string(line_ + 1) + ": longer than " +
+                             std::to_string(longest_trace_line) + " bytes, which no trace line is; it starts " +
+                             excerpt(string_view(text_).substr(0, 40)));
+        text_ += static_cast<char>(c);
+    }
+}
+
 std::optional<Event> TraceReader::next()
 {
-    for (std::string line; std::getline(in_, line);) {
+    while (read_line()) {
         line_++;
         // A trace that passed through an editor may end its lines in CR LF.
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
+        if (!text_.empty() && text_.back() == '\r')
+            text_.pop_back();
+        if (text_.empty())
             continue;
+        Event e;
         try {
-            return parse_event(line);
-        } catch (const TraceError &e) {
-            throw TraceError("line " + std::to_string(line_) + ": " + e.what());
+            e = parse_event(text_);
+        } catch (const TraceError &error) {
+            throw TraceError("line " + std::to_string(line_) + ": " + error.what());
         }
+        if (last_at_ && e.at < *last_at_)
+            throw TraceError("line " + std::to_string(line_) + ": its time, " + time_text(e.at) +
+                             ", is before line " + std::to_string(last_line_) + "'s, " + time_text(*last_at_) +
+                             ": a trace's times never go back");
+        last_at_ = e.at;
+        last_line_ = line_;
+        return e;
     }
-    if (in_.bad())
-        throw TraceError("line " + std::to_string(line_ + 1) + ": cannot be read");
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include "driver.h"
 
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <optional>
@@ -30,9 +31,17 @@ struct TraceError : std::runtime_error {
 // frame's bytes gives an event with none. Throws TraceError.
 Event parse_event(const std::string &line);
 
+// The longest line a trace may have. A frame's line is some 2,000 bytes and
+// the other requests' far fewer; a text write of 256 KiB fits whatever its
+// bytes. A source without line ends (a device, a file of zeros) is refused
+// at this many bytes rather than read into memory whole.
+inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
+
 // The events of a trace, one at a time, so that a trace of days is never
 // held whole. Blank lines are skipped. Throws TraceError, which names the
-// line.
+// line: one that is no trace line, one longer than longest_trace_line, or
+// one whose time is before the line before's (two traces joined, say),
+// which a replay would play at the wrong moments.
 class TraceReader {
 public:
     explicit TraceReader(std::istream &in) : in_(in) {}
@@ -40,8 +49,13 @@ public:
     std::size_t line() const { return line_; }
 
 private:
+    bool read_line();
+
     std::istream &in_;
+    std::string text_;  // the line being read, its room kept from line to line
     std::size_t line_ = 0;
+    std::optional<std::chrono::nanoseconds> last_at_;
+    std::size_t last_line_ = 0;  // the line of last_at_
 };
 
 // Every event of a trace. Throws TraceError, which names the line.

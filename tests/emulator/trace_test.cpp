@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -166,14 +167,17 @@ TEST(Trace, AFrameLineWithoutItsBytesKeepsEverythingElse)
 
 TEST(Trace, ATraceReadsBackLineByLine)
 {
+    // In the order of their times, as a trace has them.
+    std::vector<Case> run(std::begin(cases), std::end(cases));
+    std::stable_sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.event.at < b.event.at; });
     std::string text;
-    for (const Case &c : cases)
+    for (const Case &c : run)
         text += emu::format_event(c.event, true) + "\n";
     std::istringstream in(text + "\n");
     const std::vector<emu::Event> events = emu::parse_trace(in);
-    ASSERT_EQ(events.size(), std::size(cases));
+    ASSERT_EQ(events.size(), run.size());
     for (std::size_t i = 0; i < events.size(); i++)
-        expect_same(events[i], cases[i].event, cases[i].name);
+        expect_same(events[i], run[i].event, run[i].name);
 }
 
 TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
@@ -240,6 +244,98 @@ TEST(Trace, AnErrorNamesItsLine)
     } catch (const emu::TraceError &e) {
         EXPECT_EQ(std::string(e.what()).substr(0, 7), "line 3:") << e.what();
     }
+}
+
+// A source that never ends and has no line ends, such as a device or a
+// file of zeros: it counts what was taken from it.
+class Endless : public std::streambuf {
+public:
+    std::size_t taken() const { return blocks_ * sizeof block_ - static_cast<std::size_t>(egptr() - gptr()); }
+
+protected:
+    int_type underflow() override
+    {
+        std::fill(std::begin(block_), std::end(block_), '0');
+        setg(block_, block_, block_ + sizeof block_);
+        blocks_++;
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    char block_[4096] = {};
+    std::size_t blocks_ = 0;
+};
+
+// What the reader throws for a text, or "" when it reads it all.
+std::string refusal(const std::string &text)
+{
+    std::istringstream in(text);
+    try {
+        emu::parse_trace(in);
+    } catch (const emu::TraceError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Trace, ALineIsReadNoFurtherThanTheLongestALineMayBe)
+{
+    Endless zeros;
+    std::istream in(&zeros);
+    emu::TraceReader reader(in);
+    try {
+        reader.next();
+        FAIL() << "an endless line was read";
+    } catch (const emu::TraceError &e) {
+        const std::string why = e.what();
+        EXPECT_EQ(why.rfind("line 1: longer than 1048576 bytes", 0), 0u) << why;
+        EXPECT_LT(why.size(), 200u) << "the line is quoted whole";
+    }
+    EXPECT_LE(zeros.taken(), std::size_t{1} << 20 | 1);
+
+    // The longest line there may be, and one byte more: a text write padded
+    // to that length.
+    const auto text_write = [](std::size_t length) {
+        const std::string head = "0.000001 write ", tail = " = 0";
+        for (std::size_t n = 1;; n++) {
+            const std::string count = std::to_string(n);
+            const std::size_t line = head.size() + count.size() + 3 + n + tail.size();
+            if (line == length)
+                return head + count + " \"" + std::string(n, 'a') + "\"" + tail + "\n";
+            if (line > length)
+                return std::string();
+        }
+    };
+    const std::string longest = text_write(std::size_t{1} << 20), longer = text_write((std::size_t{1} << 20) + 1);
+    ASSERT_EQ(longest.size(), (std::size_t{1} << 20) + 1);
+    EXPECT_EQ(refusal(longest), "");
+    EXPECT_EQ(refusal(longer).rfind("line 1: longer than", 0), 0u) << refusal(longer).substr(0, 100);
+}
+
+// A bad line is quoted short, and what a terminal would take for a
+// command (an escape, a carriage return) is shown as bytes.
+TEST(Trace, ABadLineIsQuotedShortWithItsControlBytesShown)
+{
+    for (const std::string &line : {"\x1b[2J\x1b]0;title\a\r" + std::string(300'000, 'x'),
+                                    "0.000001 ioctl LCD_REQ_CLEAR = 0 \x1b[2J" + std::string(300'000, 'x')}) {
+        const std::string why = refusal(line + "\n");
+        EXPECT_LT(why.size(), 160u) << why.substr(0, 300);
+        EXPECT_NE(why.find("\\x1b[2J"), std::string::npos) << why.substr(0, 300);
+        EXPECT_TRUE(std::all_of(why.begin(), why.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+            << "control bytes in the message";
+    }
+}
+
+// Two traces joined, or one edited by hand, go back in time: the replay
+// would play the second at the wrong moments.
+TEST(Trace, TimesThatGoBackAreRefusedWithTheirLine)
+{
+    EXPECT_EQ(refusal("0.500000 ioctl LCD_REQ_CLEAR = 0\n\n0.400000 ioctl LCD_REQ_CLEAR = 0\n"),
+              "line 3: its time, 0.400000, is before line 1's, 0.500000: a trace's times never go back");
+    EXPECT_EQ(refusal("0.500000 ioctl LCD_REQ_CLEAR = 0\n0.500000 ioctl LCD_REQ_CLEAR = 0\n"
+                      "7.000000 exit 0\n"),
+              "")
+        << "the same time twice, then later";
 }
 
 // The examples of docs/TRACE.md are lines that panel-emu writes.
