@@ -5,6 +5,8 @@
 // or an animation; or plays such a trace again.
 #include "display.h"
 #include "font.h"
+#include "input_file.h"
+#include "leftovers.h"
 #include "outputs.h"
 #include "session.h"
 #include "trace.h"
@@ -44,21 +46,57 @@ namespace {
 constexpr std::chrono::milliseconds slice(30);
 
 volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t ending_signal = 0;  // the first that came
 
-void on_signal(int) { interrupted = 1; }
+void on_signal(int signal)
+{
+    if (!ending_signal)
+        ending_signal = signal;
+    interrupted = 1;
+}
 
 // The signals that end a run: Ctrl-C, Ctrl-\, SIGTERM, a terminal that
-// hangs up.
+// hangs up, and every other that would end panel-emu unless it is caught
+// (SIGUSR1, SIGALRM, a real-time signal, ...), so that the run ends in
+// order and leaves nothing behind.
 const sigset_t &ending_signals()
 {
     static const sigset_t set = [] {
         sigset_t s;
         sigemptyset(&s);
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                        SIGPWR, SIGSTKFLT, SIGXCPU})
+            sigaddset(&s, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
             sigaddset(&s, sig);
         return s;
     }();
     return set;
+}
+
+// Ctrl-C, Ctrl-\, SIGTERM and a hang-up end the run with status 130; any
+// other ending signal ends panel-emu by the same signal once the run is
+// over and cleaned up, as a caller that sent it expects.
+bool interrupts(int signal) { return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP; }
+
+// SIGUSR1 and the like by name, a real-time signal by its number.
+std::string signal_named(int signal)
+{
+    const char *name = sigabbrev_np(signal);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+// The signals of a fault in panel-emu itself, or of an abort: the run
+// cannot go on, so what it has on disk is removed at once, and the signal
+// then does what it did before (a sanitizer reports it, say).
+constexpr int crash_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+struct sigaction before_crash[NSIG];
+
+void on_crash(int signal)
+{
+    emu::leftovers::remove_all();
+    sigaction(signal, &before_crash[signal], nullptr);
+    raise(signal);
 }
 
 const char usage[] =
@@ -300,27 +338,17 @@ Settings parse(int argc, char **argv)
 }
 
 // The bytes of a file as the program reads them, a read at a time: only
-// a regular file, which has an end and never blocks.
+// a regular file, which has an end and never blocks. A read error ends
+// the bytes, as their end does.
 std::function<std::size_t(std::span<std::uint8_t>)> file_bytes(const std::filesystem::path &path)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw std::runtime_error("--random: cannot read " + path.string() + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw std::runtime_error("--random: " + path.string() + " is not a regular file");
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("--random: cannot read " + path.string() + ": " + std::strerror(errno));
-    auto file = std::shared_ptr<int>(new int(fd), [](int *f) {
-        close(*f);
-        delete f;
-    });
+    auto file = std::make_shared<emu::InputFile>(path, "--random", emu::InputFile::Kind::regular);
     return [file](std::span<std::uint8_t> out) -> std::size_t {
-        ssize_t n;
-        do
-            n = read(*file, out.data(), out.size());
-        while (n < 0 && errno == EINTR);
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
+        try {
+            return file->read(out);
+        } catch (const std::runtime_error &) {
+            return 0;
+        }
     };
 }
 
@@ -466,14 +494,14 @@ private:
 };
 
 // A trace read back, at its own pace (or `speed` times as fast) when it is
-// shown live, and at once when it only feeds files.
+// shown live, and at once when it only feeds files. The trace may be a
+// pipe, read as its lines come; an interrupt ends the wait for them.
 class ReplayFeed : public Feed {
 public:
     ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds)
-        : file_(file), in_(file), reader_(in_), paced_(paced), speed_(speed)
+        : file_(file, "--replay", emu::InputFile::Kind::regular_or_pipe), in_(&file_), reader_(in_),
+          paced_(paced), speed_(speed)
     {
-        if (!in_)
-            throw std::runtime_error("--replay: cannot read " + file.string() + ": " + std::strerror(errno));
         if (seconds)
             cut_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*seconds));
     }
@@ -489,18 +517,16 @@ public:
                 break;
             }
             if (cut_ && pending_->at > *cut_) {
+                // Shown live, the replay lasts until the cut, as a run
+                // lasts until --seconds.
+                if (paced_ && !wait_until(*cut_, slice_end))
+                    break;
                 over_ = true;
                 end_ = cut_;
                 break;
             }
-            if (paced_ && pending_->at > now()) {
-                // Waits for the event's time, at most to the slice's end.
-                const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                pending_->at / speed_);
-                std::this_thread::sleep_until(std::min(due, slice_end));
-                if (pending_->at > now())
-                    break;
-            }
+            if (paced_ && !wait_until(pending_->at, slice_end))
+                break;
             shown_ = pending_->at;
             events.push_back(std::move(*pending_));
             pending_.reset();
@@ -523,7 +549,7 @@ public:
     }
     std::optional<std::chrono::nanoseconds> end() const override { return end_; }
     int status() const override { return interrupted_ ? 130 : 0; }
-    std::string name() const override { return file_.filename().string(); }
+    std::string name() const override { return file_.path().filename().string(); }
 
 private:
     std::optional<emu::Event> read()
@@ -531,12 +557,29 @@ private:
         try {
             return reader_.next();
         } catch (const emu::TraceError &e) {
-            throw std::runtime_error(file_.string() + ": " + e.what());
+            throw std::runtime_error(file_.path().string() + ": " + e.what());
+        } catch (const std::runtime_error &) {
+            // A pipe's writer waited for until an interrupt came: the replay
+            // ends there, as an interrupted run does.
+            if (!file_.gave_up())
+                throw;
+            interrupted_ = true;
+            return std::nullopt;
         }
     }
+    // Waits until the replay has come to `at`, but not past the slice's
+    // end; whether it has come.
+    bool wait_until(std::chrono::nanoseconds at, std::chrono::steady_clock::time_point slice_end) const
+    {
+        if (at <= now())
+            return true;
+        const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(at / speed_);
+        std::this_thread::sleep_until(std::min(due, slice_end));
+        return at <= now();
+    }
 
-    std::filesystem::path file_;
-    std::ifstream in_;
+    emu::InputFile file_;
+    std::istream in_;
     emu::TraceReader reader_;
     bool paced_;
     double speed_;
@@ -594,12 +637,16 @@ int run(Feed &feed, emu::Outputs &outputs, emu::Display *view)
 void catch_signals()
 {
     emu::OutputFile::give_up_when(&interrupted);
+    emu::InputFile::give_up_when(&interrupted);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);  // Ctrl-\ too gives the terminal back and cleans up
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&ending_signals(), sig) == 1)
+            sigaction(sig, &sa, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = on_crash;
+    for (int sig : crash_signals)
+        sigaction(sig, &crash, &before_crash[sig]);
     // Blocked until the run loop starts, so that the threads the emulator
     // starts meanwhile keep them blocked and never take them.
     pthread_sigmask(SIG_BLOCK, &ending_signals(), nullptr);
@@ -655,9 +702,12 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     const int status = run(feed, outputs, view.get());
     view.reset();
     feed.pass_on_output();
-    if (status == 124 || status == 130)
-        std::fprintf(stderr, "panel-emu: %s ended %s\n", shown_name.c_str(),
-                     status == 130 ? "on interrupt" : "after --seconds");
+    if (status == 124)
+        std::fprintf(stderr, "panel-emu: %s ended after --seconds\n", shown_name.c_str());
+    else if (status == 130 && (!ending_signal || interrupts(ending_signal)))
+        std::fprintf(stderr, "panel-emu: %s ended on interrupt\n", shown_name.c_str());
+    else if (status == 130)
+        std::fprintf(stderr, "panel-emu: %s ended on %s\n", shown_name.c_str(), signal_named(ending_signal).c_str());
     return status;
 }
 
@@ -667,6 +717,37 @@ int replay(const Settings &settings, const emu::Font &font, bool live)
     emu::Outputs outputs = open_outputs(settings.outputs, font);
     std::unique_ptr<emu::Display> view = display(settings, feed.name(), live);
     return run(feed, outputs, view.get());
+}
+
+// The run, the program's or the replay's; everything it made is gone or
+// in place when it returns.
+int run_as_settings_say(Settings &settings)
+{
+    // A window leaves the terminal to messages (and --trace).
+    const bool live = !settings.outputs.trace && !settings.window && isatty(STDOUT_FILENO);
+    try {
+        const emu::Font font = emu::Font::load(settings.font);
+        return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
+    } catch (const emu::ExecError &e) {
+        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        return 127;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        return interrupted ? 130 : 125;
+    }
+}
+
+// Ends panel-emu by the signal, as it would have without our handler.
+void die_of(int signal)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(signal, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    raise(signal);
 }
 
 }  // namespace
@@ -680,17 +761,11 @@ int main(int argc, char **argv)
         std::cerr << "panel-emu: " << e.what() << "\n" << usage;
         return 2;
     }
-    // A window leaves the terminal to messages (and --trace).
-    const bool live = !settings.outputs.trace && !settings.window && isatty(STDOUT_FILENO);
     catch_signals();
-    try {
-        const emu::Font font = emu::Font::load(settings.font);
-        return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
-    } catch (const emu::ExecError &e) {
-        std::fprintf(stderr, "panel-emu: %s\n", e.what());
-        return 127;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "panel-emu: %s\n", e.what());
-        return interrupted ? 130 : 125;
-    }
+    const int status = run_as_settings_say(settings);
+    // Whatever is left of the run is removed, however it ended.
+    emu::leftovers::remove_all();
+    if (ending_signal && !interrupts(ending_signal))
+        die_of(ending_signal);
+    return status;
 }

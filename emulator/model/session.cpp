@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "session.h"
 
+#include "leftovers.h"
+
 #include <umockdev.h>
 
 #include <fcntl.h>
@@ -309,6 +311,7 @@ Session::Session(Options options)
       driver_(options_.faults, began_, options_.text, [this](Event &&e) { taken(std::move(e)); }),
       close_note_(pick_close_note())
 {
+    leftovers::add(workdir_);
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
     testbed_ = std::make_unique<Testbed>();
@@ -317,6 +320,7 @@ Session::Session(Options options)
     gchar *root_dir = umockdev_testbed_get_root_dir(testbed_->bed);
     const std::string root = root_dir;
     g_free(root_dir);
+    leftovers::add(root);
     // Without the node the program's open meets the real /dev, which has no
     // panel: ENOENT, as on a box whose driver did not load.
     if (!options_.faults.node_absent) {
@@ -384,13 +388,18 @@ Session::~Session()
         closing_ = true;
     }
     room_.notify_all();
+    gchar *root = testbed_ && testbed_->bed ? umockdev_testbed_get_root_dir(testbed_->bed) : nullptr;
     testbed_.reset();
+    if (root)
+        leftovers::drop(root);
+    g_free(root);
     if (watchdog_pipe_ >= 0)
         close(watchdog_pipe_);
     if (watchdog_ > 0)
         waitpid(watchdog_, nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(workdir_, ignored);
+    leftovers::drop(workdir_);
 }
 
 namespace {
@@ -402,6 +411,7 @@ namespace {
 // safe after a fork of a process with threads.
 [[noreturn]] void watch(int pipe, pid_t group)
 {
+    const pid_t panel_emu = getppid();
     setsid();  // no terminal's signals reach it
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP})
         signal(sig, SIG_IGN);
@@ -418,6 +428,10 @@ namespace {
     for (int i = 0; i < 200 && kill(-group, 0) == 0; i++)
         nanosleep(&pause, nullptr);
     kill(-group, SIGKILL);
+    // A panel-emu that is gone (killed, even by SIGKILL) left its
+    // temporaries: removed here. One that still runs removes its own.
+    if (getppid() != panel_emu)
+        leftovers::remove_all();
     _exit(0);
 }
 

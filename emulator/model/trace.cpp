@@ -504,12 +504,7 @@ bool TraceReader::read_line()
     text_.clear();
     std::streambuf *source = in_.rdbuf();
     for (;;) {
-        int c = std::char_traits<char>::eof();
-        try {
-            c = source ? source->sbumpc() : c;
-        } catch (const std::exception &) {
-            throw TraceError("line " + std::to_string(line_ + 1) + ": cannot be read");
-        }
+        const int c = source ? source->sbumpc() : std::char_traits<char>::eof();
         if (c == std::char_traits<char>::eof()) {
             in_.setstate(std::ios::eofbit);
             return !text_.empty();

@@ -41,7 +41,9 @@ inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
 // held whole. Blank lines are skipped. Throws TraceError, which names the
 // line: one that is no trace line, one longer than longest_trace_line, or
 // one whose time is before the line before's (two traces joined, say),
-// which a replay would play at the wrong moments.
+// which a replay would play at the wrong moments. What the stream's source
+// throws when it cannot be read (a std::ios_base::failure, say) is passed
+// on as it is.
 class TraceReader {
 public:
     explicit TraceReader(std::istream &in) : in_(in) {}

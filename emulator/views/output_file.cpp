@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "output_file.h"
 
+#include "leftovers.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -90,6 +92,17 @@ bool wait_to_write(int fd, const volatile int *give_up)
     }
 }
 
+// A file replaced keeps its owner where we may give it (root may; anyone
+// may keep the group, if they are in it), and then its permissions, which
+// a change of owner may have cut.
+void keep_owner_and_mode(int fd, const struct stat &replaced)
+{
+    const bool given = fchown(fd, replaced.st_uid, replaced.st_gid) == 0;
+    const bool group_kept = given || fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+    static_cast<void>(group_kept);  // else it is ours, as any file we make
+    fchmod(fd, replaced.st_mode & 07777);
+}
+
 // Whether a write to the descriptor can wait for a reader: a pipe or a
 // socket.
 bool waits_for_reader(int fd)
@@ -136,9 +149,9 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
             fail(errno);
         }
     }
-    // A file replaced keeps its permissions.
+    leftovers::add(temporary_);
     if (replacing)
-        fchmod(fd_, st.st_mode & 07777);
+        keep_owner_and_mode(fd_, st);
 }
 
 OutputFile::OutputFile(int fd, const std::string &name) : path_(name)
@@ -153,8 +166,10 @@ OutputFile::~OutputFile()
 {
     if (fd_ >= 0)
         close(fd_);
-    if (!committed_ && !temporary_.empty())
+    if (!committed_ && !temporary_.empty()) {
         unlink(temporary_.c_str());
+        leftovers::drop(temporary_);
+    }
 }
 
 void OutputFile::fail(int error) const
@@ -213,6 +228,8 @@ void OutputFile::commit()
         fail(errno);
     if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0)
         fail(errno);
+    if (!temporary_.empty())
+        leftovers::drop(temporary_);
     committed_ = true;
 }
 

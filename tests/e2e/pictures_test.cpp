@@ -417,6 +417,10 @@ const BadTrace bad_traces[] = {
     {"a_read_of_more_than_asked", "0.000001 read /dev/urandom 1 01 02 = 2\n",
      "line 1: an answer of more bytes than were asked for"},
     {"an_unknown_signal", "0.000001 exit SIGNOTHING\n", "line 1: not a signal"},
+    {"two_traces_joined",
+     "0.000001 open /dev/vesk/lcd0\n0.500000 ioctl LCD_REQ_CLEAR = 0\n0.000002 open /dev/vesk/lcd0\n",
+     "line 3: its time, 0.000002, is before line 2's, 0.500000"},
+    {"no_line_end_in_megabytes", std::string(3 << 20, '0'), "line 1: longer than 1048576 bytes"},
 };
 
 class UnreadableTrace : public testing::TestWithParam<BadTrace> {};
@@ -454,6 +458,20 @@ TEST(PanelEmuReplay, TheLiveViewPlaysATraceAtItsOwnPace)
         EXPECT_GE(took, length / speed) << "at speed " << speed;
         EXPECT_NE(r.out.find("\x1b[?1049h"), std::string::npos) << "the live view was shown";
     }
+}
+
+// Shown live, a replay cut by --seconds lasts until then, as a run does,
+// and not until the trace's next line, which may be hours later.
+TEST(PanelEmuReplay, ALiveReplayCutByTheSecondsLastsThatLong)
+{
+    TempFile trace("long.trace");
+    std::ofstream(trace.path) << "0.000100 open /dev/vesk/lcd0\n0.000200 ioctl LCD_REQ_CLEAR = 0\n"
+                                 "3600.000000 release /dev/vesk/lcd0\n3600.000001 exit SIGTERM\n";
+    const std::string command = std::string(PANEL_EMU) + " --replay " + trace.path + " --seconds 1.5";
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult r = run_command({"/usr/bin/script", "-qec", command, "/dev/null"}, 30);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "leftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace emu::leftovers {
+
+namespace {
+
+// A fixed list, so that the handler of a crash reads it without taking a
+// lock or touching the heap: a run has at most three outputs and two
+// folders. A slot's path is written before it is marked listed.
+struct Slot {
+    volatile sig_atomic_t listed = 0;
+    char path[PATH_MAX] = {};
+};
+Slot slots[16];
+std::mutex changing;
+
+bool is_dot(const char *name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// Removes `name` in the folder `parent`, and when it is a folder all that
+// is in it first. Links are removed, never followed.
+void remove_at(int parent, const char *name, int depth)
+{
+    if (unlinkat(parent, name, 0) == 0 || errno != EISDIR || depth > 32)
+        return;
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    char entries[2048];
+    for (ssize_t n; (n = getdents64(folder, entries, sizeof entries)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            if (!is_dot(entry->d_name))
+                remove_at(folder, entry->d_name, depth + 1);
+        }
+    close(folder);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The path as it is listed: absolute, so that a change of the working
+// folder does not change what it names.
+std::string listed_as(const std::filesystem::path &path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path.string() : absolute.string();
+}
+
+}  // namespace
+
+void add(const std::filesystem::path &path)
+{
+    const std::string text = listed_as(path);
+    if (text.empty() || text.size() >= PATH_MAX)
+        return;
+    std::lock_guard lock(changing);
+    for (Slot &slot : slots)
+        if (!slot.listed) {
+            std::memcpy(slot.path, text.c_str(), text.size() + 1);
+            slot.listed = 1;
+            return;
+        }
+}
+
+void drop(const std::filesystem::path &path)
+{
+    const std::string text = listed_as(path);
+    std::lock_guard lock(changing);
+    for (Slot &slot : slots)
+        if (slot.listed && text == slot.path)
+            slot.listed = 0;
+}
+
+void remove_all() noexcept
+{
+    const int saved = errno;  // a signal handler leaves errno as it found it
+    for (Slot &slot : slots)
+        if (slot.listed) {
+            slot.listed = 0;
+            remove_at(AT_FDCWD, slot.path, 0);
+        }
+    errno = saved;
+}
+
+}  // namespace emu::leftovers

@@ -1,0 +1,101 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+// Waits until a pipe has bytes or its writer has gone, looking at
+// `give_up` now and then; false once it is set.
+bool wait_to_read(int fd, const volatile int *give_up)
+{
+    for (;;) {
+        if (give_up && *give_up)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0)
+            return true;  // bytes, the writer's end, or an error that the read will tell
+    }
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::filesystem::path &path, const std::string &option, Kind kind)
+    : path_(path), option_(option)
+{
+    // Without O_NONBLOCK, opening a pipe waits for its writer.
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
+        fail(errno);
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        fail(errno);
+    pipe_ = S_ISFIFO(st.st_mode);
+    if (kind == Kind::regular && !S_ISREG(st.st_mode))
+        throw std::runtime_error(option_ + ": " + path_.string() + " is not a regular file");
+    if (!S_ISREG(st.st_mode) && !pipe_)
+        throw std::runtime_error(option_ + ": " + path_.string() + " is neither a regular file nor a pipe");
+    size_ = pipe_ ? 0 : static_cast<std::uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void InputFile::fail(int error) const
+{
+    throw std::runtime_error(option_ + ": cannot read " + path_.string() + ": " + std::strerror(error));
+}
+
+std::size_t InputFile::read(std::span<std::uint8_t> out)
+{
+    for (;;) {
+        if (pipe_ && !wait_to_read(fd_, give_up_)) {
+            gave_up_ = true;
+            fail(EINTR);
+        }
+        const ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR && errno != EAGAIN)
+            fail(errno);
+    }
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EINTR)
+            fail(errno);
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return done;
+}
+
+InputFile::int_type InputFile::underflow()
+{
+    const std::size_t n = read({reinterpret_cast<std::uint8_t *>(buffer_), sizeof buffer_});
+    if (n == 0)
+        return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(buffer_[0]);
+}
+
+}  // namespace emu
