@@ -235,6 +235,9 @@ void check_faults(const Settings &s)
         for (std::size_t j = 0; j < i; j++) {
             const FaultOption &a = s.faults[j], &b = s.faults[i];
             const std::optional<std::string> write = write_named(a);
+            if (a.name == b.name && (!write || a.n == b.n) && a.n != b.n)
+                throw UsageError("--fault " + a.text() + " and " + b.text() +
+                                 " contradict each other: the random source fails only once");
             if (a.name == b.name && (!write || a.n == b.n))
                 throw UsageError("--fault " + b.text() + " is given twice");
             if (write && write == write_named(b))
@@ -250,6 +253,41 @@ void check_faults(const Settings &s)
         }
         if (f.name == "no-random" && s.random_file)
             throw UsageError("--fault no-random leaves nothing for --random to give");
+    }
+}
+
+// A file that the command line names, said as it names it, and the file
+// it is: an output must be none of the inputs, nor another output, or the
+// run would overwrite what it reads, or keep only one of two outputs.
+// Files are compared, not names: a link, "..", a second hard link.
+struct NamedFile {
+    std::string said;
+    std::optional<emu::FileIdentity> file;
+};
+
+void check_files(const Settings &s)
+{
+    std::vector<NamedFile> inputs, outputs;
+    const auto input = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
+        if (path)
+            inputs.push_back({option + " " + path->string(), emu::input_identity(*path)});
+    };
+    const auto output = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
+        if (path)
+            outputs.push_back({option + " " + path->string(), emu::output_identity(*path)});
+    };
+    input("--replay", s.replay);
+    input("--random", s.random_file);
+    input(s.font == emu::Font::default_file() ? "the default font" : "--font", s.font);
+    output("--trace", s.outputs.trace_file);
+    output("--png", s.outputs.png);
+    output("--gif", s.outputs.gif);
+    for (std::size_t i = 0; i < outputs.size(); i++) {
+        std::vector<NamedFile> before = inputs;
+        before.insert(before.end(), outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i));
+        for (const NamedFile &other : before)
+            if (other.file && other.file == outputs[i].file)
+                throw UsageError(other.said + " and " + outputs[i].said + " name the same file");
     }
 }
 
@@ -331,9 +369,8 @@ Settings parse(int argc, char **argv)
     }
     if (s.outputs.png_at && !s.outputs.png)
         throw UsageError("--png-at needs --png");
-    if (s.outputs.png && s.outputs.gif && *s.outputs.png == *s.outputs.gif)
-        throw UsageError("--png and --gif name the same file");
     check_faults(s);
+    check_files(s);
     return s;
 }
 
@@ -590,6 +627,68 @@ private:
     bool over_ = false, interrupted_ = false;
 };
 
+// Which of the command line's faults the run met, told by its events as
+// they come: a fault that hit nothing (a text fault for warpfield, which
+// writes no text; the 100th frame of a short run) is named at the end, so
+// that a run that went well is not taken for one that withstood the fault.
+// The faults of a node's open (no-node, no-random) leave no event.
+class FaultWatch {
+public:
+    explicit FaultWatch(std::vector<FaultOption> faults) : faults_(std::move(faults)) {}
+
+    // The next event, and the mode the panel was in before it: a write is
+    // a text write in text mode and a frame write of 960 bytes in graphics.
+    void take(const emu::Event &e, emu::Mode before)
+    {
+        if (e.kind == emu::EventKind::ioctl) {
+            clears_ += e.request == LCD_REQ_CLEAR;
+            modes_ += e.request == LCD_REQ_MODE;
+        } else if (e.kind == emu::EventKind::write) {
+            text_writes_ += before == emu::Mode::text;
+            frame_writes_ += before == emu::Mode::graphics && e.length == PANEL_FRAME_BYTES;
+        } else if (e.kind == emu::EventKind::random_read) {
+            random_reads_++;
+            random_failed_ = random_failed_ || e.reply.result < 0;
+        }
+    }
+    // Tells of each fault that hit nothing.
+    void report(const std::string &program) const
+    {
+        for (const FaultOption &f : faults_)
+            if (const std::optional<std::string> why = missed(f))
+                std::fprintf(stderr, "panel-emu: --fault %s hit nothing: %s %s\n", f.text().c_str(), program.c_str(),
+                             why->c_str());
+    }
+
+private:
+    // What the program did instead, if the fault hit nothing.
+    std::optional<std::string> missed(const FaultOption &f) const
+    {
+        const auto fewer = [&](std::size_t made, const char *what) -> std::optional<std::string> {
+            if (made >= f.n.value_or(1))
+                return std::nullopt;
+            return made == 0 ? std::string("made no ") + what : "made " + std::to_string(made) + " " + what + "s";
+        };
+        if (f.name == "clear")
+            return fewer(clears_, "clear request");
+        if (f.name == "mode")
+            return fewer(modes_, "mode request");
+        if (f.name == "short-write" || f.name == "failed-write")
+            return fewer(frame_writes_, "frame write");
+        if (f.name == "short-text" || f.name == "failed-text")
+            return fewer(text_writes_, "text write");
+        if (f.name == "random-error" && !random_failed_)
+            return random_reads_ == 0 ? std::string("never read /dev/urandom")
+                                      : "read /dev/urandom " + std::to_string(random_reads_) +
+                                            " times and never came to the error";
+        return std::nullopt;
+    }
+
+    std::vector<FaultOption> faults_;
+    std::size_t clears_ = 0, modes_ = 0, text_writes_ = 0, frame_writes_ = 0, random_reads_ = 0;
+    bool random_failed_ = false;
+};
+
 // The live view (terminal or window), drawn from this one place in the run
 // loop with what it shows: the panel's picture and the status line's
 // facts. A closed window ends the run as Ctrl-C does.
@@ -602,7 +701,7 @@ void draw(emu::Display &display, const emu::Frame &picture, const emu::Status &s
 
 // The run loop: events from the feed into the outputs, the view redrawn
 // after each batch, until the run is over.
-int run(Feed &feed, emu::Outputs &outputs, emu::Display *view)
+int run(Feed &feed, emu::Outputs &outputs, emu::Display *view, FaultWatch *faults = nullptr)
 {
     // The emulator's threads are under way, with our signals blocked; the
     // signals come to this thread, and interrupt what it waits for.
@@ -611,8 +710,11 @@ int run(Feed &feed, emu::Outputs &outputs, emu::Display *view)
     bool stopped = false;
     for (bool more = true; more;) {
         more = feed.next(batch);
-        for (const emu::Event &e : batch)
+        for (const emu::Event &e : batch) {
+            if (faults)
+                faults->take(e, outputs.panel().mode);
             outputs.take(e);
+        }
         outputs.flush();
         if (view) {
             emu::Status status;
@@ -699,7 +801,8 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     const std::string name = std::filesystem::path(shown_name).filename().string();
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
-    const int status = run(feed, outputs, view.get());
+    FaultWatch faults(settings.faults);
+    const int status = run(feed, outputs, view.get(), &faults);
     view.reset();
     feed.pass_on_output();
     if (status == 124)
@@ -708,6 +811,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
         std::fprintf(stderr, "panel-emu: %s ended on interrupt\n", shown_name.c_str());
     else if (status == 130)
         std::fprintf(stderr, "panel-emu: %s ended on %s\n", shown_name.c_str(), signal_named(ending_signal).c_str());
+    faults.report(name);
     return status;
 }
 
@@ -726,7 +830,8 @@ int run_as_settings_say(Settings &settings)
     // A window leaves the terminal to messages (and --trace).
     const bool live = !settings.outputs.trace && !settings.window && isatty(STDOUT_FILENO);
     try {
-        const emu::Font font = emu::Font::load(settings.font);
+        const emu::Font font =
+            emu::Font::load(settings.font, settings.font == emu::Font::default_file() ? "the default font" : "--font");
         return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
     } catch (const emu::ExecError &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());

@@ -2,8 +2,16 @@
 // SPDX-License-Identifier: MIT
 #include "font.h"
 
+#include "input_file.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <stdexcept>
@@ -16,9 +24,22 @@ namespace {
 using Library = std::unique_ptr<FT_LibraryRec_, decltype(&FT_Done_FreeType)>;
 using Face = std::unique_ptr<FT_FaceRec_, decltype(&FT_Done_Face)>;
 
-[[noreturn]] void refuse(const std::filesystem::path &file, const std::string &why)
+[[noreturn]] void refuse(const std::string &label, const std::filesystem::path &file, const std::string &why)
 {
-    throw std::runtime_error("font " + file.string() + ": " + why);
+    throw std::runtime_error(label + ": " + file.string() + " " + why);
+}
+
+// What FreeType says an error of its means, in its own words.
+const char *freetype_says(FT_Error error)
+{
+#undef FTERRORS_H_
+#define FT_ERROR_START_LIST switch (FT_ERROR_BASE(error)) {
+#define FT_ERRORDEF(e, v, s) \
+    case v:                  \
+        return s;
+#define FT_ERROR_END_LIST }
+#include FT_ERRORS_H
+    return "an error it does not name";
 }
 
 Library open_library()
@@ -29,18 +50,50 @@ Library open_library()
     return {library, &FT_Done_FreeType};
 }
 
+// The font's bytes as FreeType reads a file it opens itself: mapped, not
+// read, whatever the file's size.
+class Mapped {
+public:
+    Mapped(const InputFile &file, const std::string &label)
+    {
+        if (file.size() == 0)
+            refuse(label, file.path(), "is empty");
+        size_ = static_cast<std::size_t>(file.size());
+        void *bytes = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
+        if (bytes == MAP_FAILED)
+            throw std::runtime_error(label + ": cannot read " + file.path().string() + ": " + std::strerror(errno));
+        bytes_ = static_cast<const FT_Byte *>(bytes);
+    }
+    ~Mapped() { munmap(const_cast<FT_Byte *>(bytes_), size_); }
+    Mapped(const Mapped &) = delete;
+    Mapped &operator=(const Mapped &) = delete;
+    const FT_Byte *bytes() const { return bytes_; }
+    FT_Long size() const { return static_cast<FT_Long>(size_); }
+
+private:
+    const FT_Byte *bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The face at its first bitmap strike, which must be fixed-width: a text
 // grid needs every character in a cell of the same size.
-Face open_face(FT_Library library, const std::filesystem::path &file)
+Face open_face(FT_Library library, const Mapped &font, const std::string &label, const std::filesystem::path &file)
 {
     FT_Face face = nullptr;
-    if (FT_New_Face(library, file.c_str(), 0, &face) != 0)
-        refuse(file, "cannot be read (for the default font install xfonts-base)");
+    if (const FT_Error error = FT_New_Memory_Face(library, font.bytes(), font.size(), 0, &face); error != 0) {
+        // FreeType's readers run past the end of a file shorter than the
+        // headers they look for.
+        const bool too_short = FT_ERROR_BASE(error) >= FT_Err_Invalid_Stream_Seek &&
+                               FT_ERROR_BASE(error) <= FT_Err_Invalid_Stream_Operation;
+        refuse(label, file,
+               std::string("is not a font that FreeType can read: ") + (too_short ? "it is too short for one (" : "") +
+                   freetype_says(error) + (too_short ? ")" : ""));
+    }
     Face owned(face, &FT_Done_Face);
     if (!FT_HAS_FIXED_SIZES(face) || FT_Select_Size(face, 0) != 0)
-        refuse(file, "has no bitmap strike");
+        refuse(label, file, "has no bitmap strike");
     if (!FT_IS_FIXED_WIDTH(face))
-        refuse(file, "is not a fixed-width font");
+        refuse(label, file, "is not a fixed-width font");
     return owned;
 }
 
@@ -63,16 +116,35 @@ std::vector<std::uint8_t>::iterator Font::cell(std::uint8_t c)
     return cells_.begin() + static_cast<std::ptrdiff_t>(c) * width_ * height_;
 }
 
-Font Font::load(const std::filesystem::path &file)
+namespace {
+
+// The font's file, opened as a regular file only; the default one comes
+// with a word on where to get it.
+std::unique_ptr<InputFile> open_font_file(const std::filesystem::path &file, const std::string &label)
 {
+    try {
+        return std::make_unique<InputFile>(file, label, InputFile::Kind::regular);
+    } catch (const std::runtime_error &e) {
+        if (file == Font::default_file() && access(file.c_str(), F_OK) != 0)
+            throw std::runtime_error(std::string(e.what()) + " (it comes with Debian's xfonts-base)");
+        throw;
+    }
+}
+
+}  // namespace
+
+Font Font::load(const std::filesystem::path &file, const std::string &label)
+{
+    // The bytes outlive the face, which reads them.
+    const Mapped bytes(*open_font_file(file, label), label);
     Library library = open_library();
-    Face face = open_face(library.get(), file);
+    Face face = open_face(library.get(), bytes, label, file);
     const FT_Size_Metrics &metrics = face->size->metrics;
     const int width = static_cast<int>(metrics.max_advance >> 6);
     const int ascent = static_cast<int>(metrics.ascender >> 6);
     const int height = ascent - static_cast<int>(metrics.descender >> 6);
     if (width <= 0 || height <= 0 || width > PANEL_WIDTH || height > PANEL_HEIGHT)
-        refuse(file, "has a cell of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        refuse(label, file, "has a cell of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 
     Font font(width, height);
     for (unsigned code = 0; code < 256; code++) {

@@ -9,15 +9,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace emu {
 
 class Font {
 public:
-    // Reads the first bitmap strike of a fixed-width font; throws
-    // std::runtime_error when the file cannot be read as one.
-    static Font load(const std::filesystem::path &file);
+    // Reads the first bitmap strike of a fixed-width font from a regular
+    // file; throws std::runtime_error, whose message starts with `label`,
+    // when the file cannot be read as one, saying why.
+    static Font load(const std::filesystem::path &file, const std::string &label = "font");
     // The font that text mode is drawn with unless another is named: a
     // 6 x 8 cell, so that the grid is 20 columns by 8 lines.
     static std::filesystem::path default_file();

@@ -74,21 +74,6 @@ std::size_t InputFile::read(std::span<std::uint8_t> out)
     }
 }
 
-std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out)
-{
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n == 0)
-            break;
-        if (n < 0 && errno != EINTR)
-            fail(errno);
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    return done;
-}
-
 InputFile::int_type InputFile::underflow()
 {
     const std::size_t n = read({reinterpret_cast<std::uint8_t *>(buffer_), sizeof buffer_});

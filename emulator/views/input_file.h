@@ -35,10 +35,9 @@ public:
     // the file cannot be read, or when a wait for a pipe's writer was given
     // up (gave_up() then says so).
     std::size_t read(std::span<std::uint8_t> out);
-    // The bytes at `offset` of a regular file, as many as there are up to
-    // out.size().
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+    // A regular file's size when it was opened; 0 for a pipe.
     std::uint64_t size() const { return size_; }
+    int descriptor() const { return fd_; }
     bool gave_up() const { return gave_up_; }
     const std::filesystem::path &path() const { return path_; }
 

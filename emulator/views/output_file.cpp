@@ -54,6 +54,30 @@ std::optional<int> own_descriptor(const std::string &path)
     return std::nullopt;
 }
 
+// Where an output goes: the file that the path names, through every link;
+// one that does not exist yet is made where the last link points.
+std::filesystem::path output_target(const std::filesystem::path &path, std::error_code &error)
+{
+    std::filesystem::path at = std::filesystem::absolute(path, error);
+    for (int links = 0; !error && links <= 40; links++) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return std::filesystem::weakly_canonical(at, error);
+        const std::filesystem::path to = std::filesystem::read_symlink(at, error);
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    if (!error)
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return {};
+}
+
+std::optional<FileIdentity> identity_of(const struct stat &st)
+{
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, {}};
+}
+
 // Waits for a pipe's reader as open() would, but gives up with EINTR once
 // `give_up` is set: a signal need not cut a wait in open() short, and one
 // that comes just before it never does.
@@ -113,6 +137,28 @@ bool waits_for_reader(int fd)
 
 }  // namespace
 
+std::optional<FileIdentity> input_identity(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, {}};
+}
+
+std::optional<FileIdentity> output_identity(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (const std::optional<int> fd = own_descriptor(path.string()))
+        return fstat(*fd, &st) == 0 ? identity_of(st) : std::nullopt;
+    if (stat(path.c_str(), &st) == 0)
+        return identity_of(st);
+    std::error_code error;
+    const std::filesystem::path target = output_target(path, error);
+    if (error || stat(target.parent_path().c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, target.filename().string()};
+}
+
 OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
 {
     if (path.empty())
@@ -137,7 +183,7 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
         return;
     }
     std::error_code error;
-    target_ = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    target_ = output_target(path, error);
     if (error)
         fail(error.value());
     const bool replacing = stat(target_.c_str(), &st) == 0;

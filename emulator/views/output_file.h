@@ -11,13 +11,32 @@
 // path can be written at all, so that a run is not lost for a bad path.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace emu {
+
+// Which file a path names, however it is spelt (through links, "..", a
+// second hard link): its device and inode, or, for a file not made yet,
+// those of its folder and its name there. A device such as /dev/null has
+// none: any number of writers may share it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // in that folder, of a file not made yet
+    bool operator==(const FileIdentity &) const = default;
+};
+// The file an input reads; none when there is no such file.
+std::optional<FileIdentity> input_identity(const std::filesystem::path &path);
+// The file an OutputFile of the path writes or makes; none for a device,
+// or when it cannot be made at all.
+std::optional<FileIdentity> output_identity(const std::filesystem::path &path);
 
 class OutputFile {
 public:

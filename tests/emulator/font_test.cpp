@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace {
@@ -95,13 +97,46 @@ TEST(Font, TheDefaultIsTheSixByEightCellOfTwentyColumnsAndEightLines)
     EXPECT_EQ(font.grid().lines, 8);
 }
 
-TEST(Font, FilesThatAreNoFixedBitmapFontAreRefused)
+// What Font::load says of a file, or "" when it reads it as a font.
+std::string refusal(const std::filesystem::path &file)
 {
-    TempFile garbage("not-a-font.pcf");
-    std::ofstream(garbage.path) << "STARTFONT? no\n";
-    for (const std::filesystem::path &file :
-         {std::filesystem::path("/nonexistent/font.pcf.gz"), std::filesystem::path(garbage.path)})
-        EXPECT_THROW(emu::Font::load(file), std::runtime_error) << file;
+    try {
+        emu::Font::load(file);
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A file that is no fixed bitmap font is refused with what is wrong with
+// it; a pipe or a folder is refused before anything waits for it.
+TEST(Font, FilesThatAreNoFixedBitmapFontAreRefusedSayingWhy)
+{
+    TempFile garbage("not-a-font.pcf"), cut("cut.pcf"), empty("empty.pcf"), pipe("pipe.pcf");
+    std::ofstream(garbage.path) << "STARTFONT? no, a letter: " << std::string(200, '.') << "\n";
+    std::ofstream(empty.path).flush();
+    {
+        // The first bytes of a real PCF font: its header, and no glyphs.
+        std::ifstream font(misc_font("4x6.pcf.gz"), std::ios::binary);
+        const std::string compressed{std::istreambuf_iterator<char>(font), std::istreambuf_iterator<char>()};
+        std::ofstream(cut.path, std::ios::binary) << compressed.substr(0, 120);
+    }
+    ASSERT_EQ(mkfifo(pipe.path.c_str(), 0600), 0);
+    const struct {
+        std::string file, says;
+    } cases[] = {
+        {"/nonexistent/font.pcf.gz", "font: cannot read /nonexistent/font.pcf.gz: No such file or directory"},
+        {garbage.path, "font: " + garbage.path + " is not a font that FreeType can read: unknown file format"},
+        {cut.path, "font: " + cut.path + " is not a font that FreeType can read: "},
+        {empty.path, "font: " + empty.path + " is empty"},
+        {pipe.path, "font: " + pipe.path + " is not a regular file"},
+        {testing::TempDir(), "font: " + testing::TempDir() + " is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        const std::string why = refusal(c.file);
+        EXPECT_EQ(why.substr(0, c.says.size()), c.says) << c.file;
+        EXPECT_EQ(why.find("xfonts-base"), std::string::npos) << why;
+    }
 }
 
 TEST(TextMode, EachCharacterLandsInItsCell)
