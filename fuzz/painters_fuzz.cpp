@@ -59,18 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(bits_changed(before, frame.get()) <= (on_panel && code >= 0 && code <= 2 ? 1 : 0));
             break;
         }
-        case 1:
-            balken_h(coordinate(in), coordinate(in), frame.get());
+        // Two numbers are taken one after the other, not as two arguments
+        // of one call, whose order is the compiler's: an input must mean the
+        // same calls wherever it is replayed.
+        case 1: {
+            const int pos = coordinate(in), balken = coordinate(in);
+            balken_h(pos, balken, frame.get());
             check(only_sets(before, frame.get()));
             break;
-        case 2:
-            balken_min(coordinate(in), coordinate(in), frame.get());
+        }
+        case 2: {
+            const int pos = coordinate(in), balken = coordinate(in);
+            balken_min(pos, balken, frame.get());
             check(only_sets(before, frame.get()));
             break;
-        case 3:
-            myclock(coordinate(in), coordinate(in), frame.get());
+        }
+        case 3: {
+            const int h = coordinate(in), m = coordinate(in);
+            myclock(h, m, frame.get());
             check(only_sets(before, frame.get()));
             break;
+        }
         case 4:
             clear_clock(frame.get());
             for (int i = 0; i < PANEL_FRAME_BYTES; i++)

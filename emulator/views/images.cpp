@@ -73,6 +73,9 @@ void check_scale(int scale)
         throw std::invalid_argument("scale must be 1 to 64, not " + std::to_string(scale));
 }
 
+// The longest delay a GIF's picture can have, in its unit.
+constexpr long longest_gif_delay = 65535;
+
 // Times in hundredths of a second, GIF's unit.
 long centiseconds(std::chrono::nanoseconds t) { return static_cast<long>((t.count() + 5'000'000) / 10'000'000); }
 
@@ -107,7 +110,7 @@ struct GifStream::Writer {
     // the image in `box` (in panel pixels) is stored, over what was there.
     void add(const Frame &picture, long delay, std::optional<Box> box)
     {
-        GraphicsControlBlock control{DISPOSE_DO_NOT, false, static_cast<int>(std::clamp(delay, 1L, 65535L)),
+        GraphicsControlBlock control{DISPOSE_DO_NOT, false, static_cast<int>(std::clamp(delay, 1L, longest_gif_delay)),
                                      NO_TRANSPARENT_COLOR};
         GifByteType extension[4];
         const auto length = EGifGCBToExtension(&control, extension);
@@ -240,13 +243,21 @@ GifStream::~GifStream() = default;
 
 void GifStream::add(const Still &still, std::chrono::nanoseconds until)
 {
-    const long delay = centiseconds(std::max(until, still.at)) - centiseconds(still.at);
+    long delay = centiseconds(std::max(until, still.at)) - centiseconds(still.at);
     // The first picture is whole, margin and all; each after it only where
     // it differs from the one before.
     std::optional<Box> box;
     if (last_)
         box = changed(*last_, still.picture).value_or(Box{0, 0, 1, 1});
-    writer_->add(still.picture, delay, box);
+    // A delay is 16 bits of hundredths, at most 655.35 s: a longer still
+    // is the same picture again (one pixel of it stored), as often as its
+    // time takes.
+    do {
+        const long part = std::min(delay, longest_gif_delay);
+        writer_->add(still.picture, part, box);
+        delay -= part;
+        box = Box{0, 0, 1, 1};
+    } while (delay > 0);
     last_ = still.picture;
 }
 

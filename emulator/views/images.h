@@ -41,8 +41,9 @@ void write_png(OutputFile &file, const Frame &picture, int scale);
 // An animated GIF that loops, written still by still as they come, each
 // shown until the time given with it. GIF counts delays in hundredths of
 // a second: the stills' times are rounded to those, so that the delays
-// add up to the run. Only the first still is stored whole; each after it
-// only where it differs from the one before. Throws std::runtime_error
+// add up to the run; a still longer than a delay can be (655.35 s) is the
+// same picture again as often as it takes. Only the first still is stored
+// whole; each after it only where it differs from the one before. Throws std::runtime_error
 // when the file cannot be written.
 class GifStream {
 public:

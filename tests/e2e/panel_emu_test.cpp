@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // panel-emu as people run it: its options, its trace and its exit status.
 #include "command.h"
+#include "font.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +110,7 @@ const BadLine bad_lines[] = {
     {{"--time", "1969-12-31 23:59", "--", BARTIME}, "--time: \"1969-12-31 23:59\""},
     {{"--time", "12:34", "--", BARTIME}, "--time: \"12:34\""},
     {{"--png", "a.png", "--png", "b.png", "--", WARPFIELD}, "--png is given twice"},
-    {{"--png", "x.out", "--gif", "x.out", "--", WARPFIELD}, "--png and --gif name the same file"},
+    {{"--png", "x.out", "--gif", "x.out", "--", WARPFIELD}, "--png x.out and --gif x.out name the same file"},
     {{"--fault", "melted", "--", WARPFIELD}, "unknown fault: melted"},
     {{"--fault", "short-write:0", "--", WARPFIELD}, "--fault short-write: \"0\""},
     {{"--fault", "short-write:x", "--", WARPFIELD}, "--fault short-write: \"x\""},
@@ -122,6 +124,10 @@ const BadLine bad_lines[] = {
      "--fault short-write and short-write:1 both name frame write 1"},
     {{"--fault", "mode", "--fault", "mode", "--", WARPFIELD}, "--fault mode is given twice"},
     {{"--fault", "random-error:3", "--fault", "random-error:5", "--", HOMEWARD},
+     "--fault random-error:3 and random-error:5 contradict each other: the random source fails only once"},
+    {{"--fault", "random-error", "--fault", "random-error:5", "--", HOMEWARD},
+     "--fault random-error and random-error:5 contradict each other"},
+    {{"--fault", "random-error:5", "--fault", "random-error:5", "--", HOMEWARD},
      "--fault random-error:5 is given twice"},
     {{"--fault", "no-node", "--fault", "clear", "--", WARPFIELD},
      "--fault no-node leaves no panel for clear to fail"},
@@ -154,15 +160,6 @@ TEST_P(BadCommandLine, IsRefusedWithAMessageThatNamesWhatIsWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(bad_lines));
-
-TEST(PanelEmu, FilesThatCannotBeWrittenAreReportedBeforeOrAfterTheRun)
-{
-    for (const char *option : {"--trace", "--png", "--gif", "--font"}) {
-        auto r = run_command({PANEL_EMU, option, "/nonexistent/dir/file", "--seconds", "0.2", "--", WARPFIELD});
-        EXPECT_EQ(r.status, 125) << option;
-        EXPECT_NE(r.err.find("/nonexistent/dir/file"), std::string::npos) << option << ": " << r.err;
-    }
-}
 
 TEST(PanelEmu, AProgramThatCannotBeStartedIsReported)
 {
@@ -352,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, Closes, testing::ValuesIn(close_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Output paths that cannot be written are found before the program runs:
-// the program never starts, and nothing is left behind.
+// the program never starts, the message names the path, and nothing is
+// left behind.
 TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
 {
     TempDir dir;
@@ -365,11 +363,77 @@ TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
             auto r = run_command({PANEL_EMU, option, path, "--", "/bin/sh", "-c", "touch " + ran});
             EXPECT_EQ(r.status, 125) << option << " " << path << ": " << r.err;
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.find(path.empty() ? "an empty file name" : path), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists(ran)) << option << " " << path << ": the program ran";
         }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-file", "a-folder"}));
     EXPECT_EQ(read_file(dir / "a-file"), "x");
 }
+
+// An output that names an input, or another output, would overwrite what
+// the run reads, or keep one of the two: refused before anything runs,
+// whatever the spelling (a link, "..", a second hard link, a file that is
+// not there yet). "@" stands for the test's folder.
+struct SameFile {
+    const char *name;
+    std::vector<std::string> args;
+    std::string says;  // after "panel-emu: "
+};
+
+const SameFile same_files[] = {
+    {"random_and_trace", {"--random", "@/walk.bin", "--trace", "@/walk.bin"},
+     "--random @/walk.bin and --trace @/walk.bin name the same file"},
+    {"random_and_a_hard_link", {"--random", "@/walk.bin", "--gif", "@/hard.bin"},
+     "--random @/walk.bin and --gif @/hard.bin name the same file"},
+    {"replay_and_png", {"--replay", "@/in.trace", "--png", "@/in.trace"},
+     "--replay @/in.trace and --png @/in.trace name the same file"},
+    {"replay_and_a_link_to_it", {"--replay", "@/in.trace", "--png", "@/link.trace"},
+     "--replay @/in.trace and --png @/link.trace name the same file"},
+    {"font_and_png", {"--font", "@/font.pcf.gz", "--png", "@/font.pcf.gz"},
+     "--font @/font.pcf.gz and --png @/font.pcf.gz name the same file"},
+    {"the_default_font", {"--png", emu::Font::default_file().string()},
+     "the default font " + emu::Font::default_file().string() + " and --png " + emu::Font::default_file().string()},
+    {"two_outputs_not_made_yet", {"--trace", "@/t", "--gif", "@/t"}, "--trace @/t and --gif @/t name the same file"},
+    {"a_link_to_the_other_outputs_name", {"--trace", "@/t", "--gif", "@/to-t"},
+     "--trace @/t and --gif @/to-t name the same file"},
+    {"through_dot_dot", {"--png", "@/sub/../p.png", "--gif", "@/p.png"},
+     "--png @/sub/../p.png and --gif @/p.png name the same file"},
+};
+
+class SameFileTwice : public testing::TestWithParam<SameFile> {};
+
+TEST_P(SameFileTwice, IsRefusedWithBothOptionsNamed)
+{
+    TempDir dir;
+    const auto in_dir = [&](std::string text) {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, dir.path.string());
+        return text;
+    };
+    write_file(dir / "walk.bin", "walk");
+    write_file(dir / "in.trace", "0.000001 open /dev/vesk/lcd0\n");
+    write_file(dir / "font.pcf.gz", read_file(emu::Font::default_file()));
+    std::filesystem::create_hard_link(dir / "walk.bin", dir / "hard.bin");
+    std::filesystem::create_symlink("in.trace", dir / "link.trace");
+    std::filesystem::create_symlink("t", dir / "to-t");
+    std::filesystem::create_directory(dir / "sub");
+    const std::vector<std::string> before = dir.names();
+    // Were the check gone, a program that does not exist writes nothing.
+    std::vector<std::string> args = {PANEL_EMU};
+    for (const std::string &arg : GetParam().args)
+        args.push_back(in_dir(arg));
+    if (GetParam().args[0] != "--replay")
+        args.insert(args.end(), {"--", "/nonexistent/program"});
+    const CommandResult r = run_command(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("panel-emu: " + in_dir(GetParam().says), 0), 0u) << r.err;
+    EXPECT_EQ(dir.names(), before);
+    EXPECT_EQ(read_file(dir / "walk.bin"), "walk");
+    EXPECT_EQ(read_file(dir / "in.trace"), "0.000001 open /dev/vesk/lcd0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SameFileTwice, testing::ValuesIn(same_files),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(PanelEmu, APictureThatCannotBeWrittenToADeviceLeavesTheDeviceAlone)
 {
@@ -421,6 +485,26 @@ TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
         << "no temporary file is left";
 }
 
+// A file that a run replaces keeps its owner as well as its mode, where
+// we may give it: root may give any, which the test needs to see it.
+TEST(PanelEmu, AReplacedFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file another owner";
+    TempDir dir;
+    write_file(dir / "old.png", "kept");
+    ASSERT_EQ(chown((dir / "old.png").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod((dir / "old.png").c_str(), 0640), 0);
+    auto r = run_command({PANEL_EMU, "--png", dir / "old.png", "--seconds", "0.3", "--", WARPFIELD});
+    EXPECT_EQ(r.status, 124) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "old.png").c_str(), &st), 0);
+    EXPECT_EQ(read_file(dir / "old.png").substr(1, 3), "PNG");
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // A trace goes to a pipe or standard output as it comes; a reader that
 // goes away ends the run with a word, at once.
 TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
@@ -466,8 +550,9 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
 }
 
 // panel-emu started in the background with `args`, its own output going
-// to /dev/null.
-pid_t start_panel_emu(const std::vector<std::string> &args)
+// to /dev/null, and its temporary folders made in `tmpdir` when one is
+// given.
+pid_t start_panel_emu(const std::vector<std::string> &args, const std::string &tmpdir = "")
 {
     std::vector<char *> argv{const_cast<char *>(PANEL_EMU)};
     for (const std::string &a : args)
@@ -478,6 +563,8 @@ pid_t start_panel_emu(const std::vector<std::string> &args)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
+        if (!tmpdir.empty())
+            setenv("TMPDIR", tmpdir.c_str(), 1);
         execv(PANEL_EMU, argv.data());
         _exit(127);
     }
@@ -509,53 +596,6 @@ std::string trace_so_far(const TempDir &dir, const std::string &name)
     return "";
 }
 
-// Ctrl-C ends the program; the run's files are kept, as after --seconds.
-TEST(PanelEmu, AnInterruptedRunKeepsItsFiles)
-{
-    TempDir dir;
-    const pid_t emu = start_panel_emu({"--trace", dir / "run.trace", "--png", dir / "run.png", "--", WARPFIELD});
-    // Interrupted once the program draws, and so once panel-emu catches
-    // the signal: a moment after the start it might still be loading.
-    const bool drawing =
-        eventually([&] { return trace_so_far(dir, "run.trace").find(" write 960 ") != std::string::npos; });
-    kill(emu, SIGINT);
-    int status = 0;
-    waitpid(emu, &status, 0);
-    EXPECT_TRUE(drawing) << "no frame in the trace";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-    const std::vector<std::string> lines = lines_of(read_file(dir / "run.trace"));
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(what(lines.back()), "exit SIGTERM");
-    EXPECT_EQ(read_file(dir / "run.png").substr(1, 3), "PNG");
-}
-
-// A reader that opens the pipe and never reads holds the trace up, and the
-// program with it; Ctrl-C still ends the run.
-TEST(PanelEmu, AnInterruptEndsARunHeldUpByItsTracesReader)
-{
-    TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    // The reader is the test, which never reads but sees how full it is.
-    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const pid_t emu = start_panel_emu({"--trace", dir / "fifo", "--speed", "100", "--", WARPFIELD});
-    // The pipe holds 64 KiB, some thirty frames: the run is held up once
-    // less than a page of it is free.
-    const int size = fcntl(reader, F_GETPIPE_SZ);
-    const auto held_up = [&] {
-        int queued = 0;
-        return ioctl(reader, FIONREAD, &queued) == 0 && queued > size - 4096;
-    };
-    const bool full = eventually(held_up);
-    kill(emu, SIGINT);
-    const std::optional<int> status = status_within_ten_seconds(emu);
-    close(reader);
-    EXPECT_TRUE(full) << "the pipe never filled";
-    ASSERT_TRUE(status) << "panel-emu did not end on the interrupt";
-    EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 130);
-}
-
 // Whether the process has a handler of its own for the signal.
 bool catches(pid_t pid, int signal)
 {
@@ -566,82 +606,249 @@ bool catches(pid_t pid, int signal)
     return false;
 }
 
-// A pipe that no one opens to read holds the opening of the trace up,
-// before the program starts; Ctrl-C still ends the run.
-TEST(PanelEmu, AnInterruptEndsTheWaitForATracesReader)
+// A wait status as a person says it.
+std::string said(int status)
 {
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    return WIFSIGNALED(status) ? std::string("killed by ") + strsignal(WTERMSIG(status)) : "stopped";
+}
+
+// A run of panel-emu in the background that the test ends with a signal:
+// a folder of its own with a pipe in it, the run's TMPDIR ("tmp") in it,
+// and how the run ended.
+class Signalled : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::create_directory(dir / "tmp");
+    }
+    void TearDown() override
+    {
+        if (emu_ > 0 && !ended_) {
+            kill(emu_, SIGKILL);
+            waitpid(emu_, nullptr, 0);
+        }
+        if (reader_ >= 0)
+            close(reader_);
+    }
+
+    void start(const std::vector<std::string> &args)
+    {
+        emu_ = start_panel_emu(args, dir / "tmp");
+        ended_ = false;
+    }
+    // The pipe's reading end, opened without waiting; nothing is read from
+    // it but what the test reads.
+    int reader()
+    {
+        if (reader_ < 0)
+            reader_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return reader_;
+    }
+    // Waits until panel-emu has its handler for the signal: before, the
+    // signal would end it as it ends any process.
+    bool catching(int signal) const
+    {
+        return eventually([&] { return catches(emu_, signal); });
+    }
+    // Sends the signal once, and says how panel-emu ended.
+    std::string end_with(int signal)
+    {
+        kill(emu_, signal);
+        const std::optional<int> status = status_within_ten_seconds(emu_);
+        ended_ = true;
+        return status ? said(*status) : "still running ten seconds after the signal";
+    }
+    // What the run left in the folder and in its TMPDIR: hidden files and
+    // temporary folders.
+    std::vector<std::string> left_behind() const
+    {
+        std::vector<std::string> left;
+        for (const std::string &name : dir.names())
+            if (name[0] == '.')
+                left.push_back(name);
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path / "tmp"))
+            left.push_back("tmp/" + entry.path().filename().string());
+        return left;
+    }
+
     TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const pid_t emu = start_panel_emu({"--trace", dir / "fifo", "--", WARPFIELD});
-    for (int i = 0; i < 1000 && !catches(emu, SIGINT); i++)
-        std::this_thread::sleep_for(10ms);
-    // Again and again: one that came just before the wait must not be
-    // the only one.
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; i++) {
-        kill(emu, SIGINT);
-        std::this_thread::sleep_for(100ms);
-        ended = waitpid(emu, &status, WNOHANG);
+    const std::string fifo = dir / "fifo";
+
+private:
+    pid_t emu_ = -1;
+    int reader_ = -1;
+    bool ended_ = false;
+};
+
+// Any signal that would end panel-emu ends the run in order, once it
+// draws: its files complete, nothing hidden and no temporary folder left.
+// Ctrl-C and its kind end with 130, any other by the same signal, as a
+// caller that sends it expects. A crash (SIGABRT) cannot finish the files,
+// and SIGKILL cannot be caught: what they leave is removed all the same
+// (the watchdog's task when panel-emu is killed).
+struct EndingSignal {
+    const char *name;
+    int signal;
+    std::string ends;  // as said()
+    bool files_kept;
+};
+
+const EndingSignal ending_signals[] = {
+    {"ctrl_c", SIGINT, "exit 130", true},
+    {"sigterm", SIGTERM, "exit 130", true},
+    {"sighup", SIGHUP, "exit 130", true},
+    {"sigusr1", SIGUSR1, std::string("killed by ") + strsignal(SIGUSR1), true},
+    {"sigalrm", SIGALRM, std::string("killed by ") + strsignal(SIGALRM), true},
+    {"a_real_time_signal", SIGRTMIN + 1, std::string("killed by ") + strsignal(SIGRTMIN + 1), true},
+    {"an_abort", SIGABRT, std::string("killed by ") + strsignal(SIGABRT), false},
+    {"sigkill", SIGKILL, std::string("killed by ") + strsignal(SIGKILL), false},
+};
+
+class EndedBySignal : public Signalled, public testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(EndedBySignal, LeavesNothingBehind)
+{
+    const EndingSignal &c = GetParam();
+    start({"--trace", dir / "run.trace", "--png", dir / "run.png", "--", WARPFIELD});
+    const bool drawing =
+        eventually([&] { return trace_so_far(dir, "run.trace").find(" write 960 ") != std::string::npos; });
+    ASSERT_TRUE(drawing) << "no frame in the trace";
+    EXPECT_EQ(end_with(c.signal), c.ends);
+    // A killed panel-emu's watchdog first ends the program, then cleans up.
+    std::vector<std::string> left;
+    EXPECT_TRUE(eventually([&] { return (left = left_behind()).empty(); }, 10s)) << left[0];
+    if (c.files_kept) {
+        const std::vector<std::string> lines = lines_of(read_file(dir / "run.trace"));
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(what(lines.back()), "exit SIGTERM");
+        EXPECT_EQ(read_file(dir / "run.png").substr(1, 3), "PNG");
+    } else {
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "tmp"}));
     }
-    if (ended == 0) {
-        kill(emu, SIGKILL);
-        waitpid(emu, &status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(ending_signals),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// A reader that opens the pipe and never reads holds the trace up, and the
+// program with it; Ctrl-C still ends the run.
+TEST_F(Signalled, AnInterruptEndsARunHeldUpByItsTracesReader)
+{
+    ASSERT_GE(reader(), 0);
+    start({"--trace", fifo, "--speed", "100", "--", WARPFIELD});
+    // The pipe holds 64 KiB, some thirty frames: the run is held up once
+    // less than a page of it is free.
+    const int size = fcntl(reader(), F_GETPIPE_SZ);
+    const auto held_up = [&] {
+        int queued = 0;
+        return ioctl(reader(), FIONREAD, &queued) == 0 && queued > size - 4096;
+    };
+    EXPECT_TRUE(eventually(held_up)) << "the pipe never filled";
+    EXPECT_EQ(end_with(SIGINT), "exit 130");
+}
+
+// A pipe that no one opens, to read a trace into or to replay one from,
+// holds the run up before anything runs; Ctrl-C still ends it, at once.
+TEST_F(Signalled, AnInterruptEndsTheWaitForAPipesOtherEnd)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--trace", fifo, "--", WARPFIELD}, std::vector<std::string>{"--replay", fifo}}) {
+        start(args);
+        ASSERT_TRUE(catching(SIGINT)) << args[0];
+        EXPECT_EQ(end_with(SIGINT), "exit 130") << args[0];
     }
-    ASSERT_NE(ended, 0) << "panel-emu did not end on the interrupt";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(left_behind(), std::vector<std::string>{});
 }
 
 // One interrupt that comes while the run waits for nothing (bartime sleeps)
 // ends it, though the program's last lines then find the trace's pipe full.
-TEST(PanelEmu, OneInterruptEndsARunWhoseLastLinesFindThePipeFull)
+TEST_F(Signalled, OneInterruptEndsARunWhoseLastLinesFindThePipeFull)
 {
-    TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const pid_t emu = start_panel_emu({"--trace", dir / "fifo", "--time", "2026-12-18 12:34", "--", BARTIME});
+    ASSERT_GE(reader(), 0);
+    start({"--trace", fifo, "--time", "2026-12-18 12:34", "--", BARTIME});
     // The first frame, and then ten seconds of sleep with nothing to write.
     std::string seen;
     const bool drew = eventually([&] {
         char bytes[4096];
-        for (ssize_t n; (n = read(reader, bytes, sizeof bytes)) > 0;)
+        for (ssize_t n; (n = read(reader(), bytes, sizeof bytes)) > 0;)
             seen.append(bytes, static_cast<std::size_t>(n));
         const std::size_t frame = seen.find(" write 960 ");
         return frame != std::string::npos && seen.find('\n', frame) != std::string::npos;
     });
+    EXPECT_TRUE(drew) << seen;
     // The test fills the pipe itself.
-    const int filler = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
     const std::string page(4096, '#');
     while (write(filler, page.data(), page.size()) > 0) {
     }
     while (write(filler, "#", 1) > 0) {
     }
-    kill(emu, SIGINT);
-    const std::optional<int> status = status_within_ten_seconds(emu);
+    EXPECT_EQ(end_with(SIGINT), "exit 130");
     close(filler);
-    close(reader);
-    EXPECT_TRUE(drew) << seen;
-    ASSERT_TRUE(status) << "panel-emu did not end on the interrupt";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 130) << *status;
 }
 
-// --random takes a regular file only: a folder, an endless device or a
-// pipe without a writer would abort, fill the memory or block for ever.
-TEST(PanelEmu, ARandomSourceThatIsNoRegularFileIsRefused)
+// An input that cannot be read as its option needs is refused before the
+// program runs: --random and --font take a regular file only (a folder, an
+// endless device or a pipe without a writer would abort, fill the memory
+// or block for ever), --replay a pipe as well.
+TEST(PanelEmu, InputsThatAreNotFilesOfTheirKindAreRefused)
 {
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const std::string &path : {dir.path.string(), std::string("/dev/zero"), dir / "fifo"}) {
-        auto r = run_command({PANEL_EMU, "--trace", "--random", path, "--", HOMEWARD, "0"}, 10);
-        EXPECT_EQ(r.status, 125) << path;
-        EXPECT_EQ(r.err, "panel-emu: --random: " + path + " is not a regular file\n");
+    const struct {
+        std::string option, path, says;
+    } cases[] = {
+        {"--random", dir.path.string(), "is not a regular file"},
+        {"--random", "/dev/zero", "is not a regular file"},
+        {"--random", dir / "fifo", "is not a regular file"},
+        {"--font", dir.path.string(), "is not a regular file"},
+        {"--font", "/dev/zero", "is not a regular file"},
+        {"--font", dir / "fifo", "is not a regular file"},
+        {"--replay", dir.path.string(), "is neither a regular file nor a pipe"},
+        {"--replay", "/dev/zero", "is neither a regular file nor a pipe"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {PANEL_EMU, "--trace", c.option, c.path};
+        if (c.option != "--replay")
+            args.insert(args.end(), {"--", HOMEWARD, "0"});
+        auto r = run_command(args, 10);
+        EXPECT_EQ(r.status, 125) << c.option << " " << c.path;
+        EXPECT_EQ(r.err, "panel-emu: " + c.option + ": " + c.path + " " + c.says + "\n");
         EXPECT_EQ(r.out, "") << "the program never ran";
     }
-    auto r = run_command({PANEL_EMU, "--trace", "--random", dir / "none", "--", HOMEWARD, "0"}, 10);
-    EXPECT_EQ(r.status, 125);
-    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    for (const char *option : {"--random", "--font", "--replay"}) {
+        std::vector<std::string> args = {PANEL_EMU, "--trace", option, dir / "none"};
+        if (option != std::string("--replay"))
+            args.insert(args.end(), {"--", HOMEWARD, "0"});
+        auto r = run_command(args, 10);
+        EXPECT_EQ(r.status, 125) << option;
+        EXPECT_EQ(r.err, "panel-emu: " + std::string(option) + ": cannot read " + (dir / "none") +
+                             ": No such file or directory\n");
+    }
+}
+
+// A fault that the program never meets is told at the end of the run, so
+// that a run that went well is not taken for one that withstood the fault.
+TEST(PanelEmu, AFaultThatHitNothingIsToldAtTheEnd)
+{
+    const struct {
+        std::string fault, says;  // a regular expression; empty: nothing to tell
+    } cases[] = {
+        {"short-text", "panel-emu: --fault short-text hit nothing: warpfield made no text write\n"},
+        {"failed-write:100000", "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n"},
+        {"random-error", "panel-emu: --fault random-error hit nothing: warpfield never read /dev/urandom\n"},
+        {"short-write", ""},
+    };
+    for (const auto &c : cases) {
+        auto r = run_command({PANEL_EMU, "--trace", "--seconds", "0.5", "--fault", c.fault, "--", WARPFIELD});
+        EXPECT_EQ(r.status, 124) << r.err;
+        const std::string told = r.err.substr(std::min(r.err.size(), r.err.find("ended after --seconds\n") + 22));
+        EXPECT_TRUE(std::regex_match(told, std::regex(c.says))) << c.fault << ": " << r.err;
+    }
 }
 
 // The program starts with every signal at its default and none blocked,

@@ -183,6 +183,24 @@ TEST(Gif, TheLastPictureStaysUntilTheEnd)
     EXPECT_EQ(panel_of(gif.frames[1].image, 2), corners);
 }
 
+// A GIF's delay is at most 655.35 s; a still that lasts longer (bartime's
+// minute, a panel left alone for an hour) is shown that long all the same.
+TEST(Gif, AStillLongerThanADelayCanBeLastsItsWholeTime)
+{
+    const Gif gif = gif_of({{at(10ms, mode(LCD_MODE_BIN)), at(20ms, frame_write(corners))}, 1'500'020ms});
+    ASSERT_EQ(gif.frames.size(), 4u) << "the blank panel, then the corners over three pictures";
+    int total = 0;
+    for (std::size_t i = 0; i < gif.frames.size(); i++) {
+        total += gif.frames[i].delay;
+        if (i > 0) {
+            EXPECT_EQ(panel_of(gif.frames[i].image, 2), corners) << "frame " << i;
+        }
+    }
+    EXPECT_EQ(gif.frames[1].delay, 65535);
+    EXPECT_EQ(gif.frames[2].delay, 65535);
+    EXPECT_EQ(total, 150'002) << "the delays add up to the run";
+}
+
 TEST(PictureAt, ShowsThePanelAtThatMomentOfTheRun)
 {
     const emu::Font font = emu::Font::load(emu::Font::default_file());
