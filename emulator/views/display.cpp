@@ -18,6 +18,10 @@ public:
         Status told = status;
         if (charset_ == Charset::ascii)
             told.note = "ASCII, locale not UTF-8";
+        // Said first, so that it shows however narrow the terminal is.
+        if (size.columns < smallest_view_columns || size.lines - 1 < smallest_view_lines)
+            told.warning = "view cut, needs " + std::to_string(smallest_view_columns) + " x " +
+                           std::to_string(smallest_view_lines + 1);
         // The last line is the status line's.
         view_.draw(panel_view(picture, size.columns, size.lines - 1, charset_), status_line(told, size.columns));
     }

@@ -146,6 +146,8 @@ std::string status_line(const Status &s, int columns)
     std::snprintf(numbers, sizeof numbers, "%.1f s  %.1f fps  %zu requests",
                   std::chrono::duration<double>(s.elapsed).count(), s.frames_per_second, s.requests);
     std::string line = s.program + "  " + (s.mode == Mode::text ? "text" : "graphics") + "  " + numbers;
+    if (!s.warning.empty())
+        line = s.warning + "  " + line;
     if (!s.note.empty())
         line += "  " + s.note;
     if (!s.ending.empty())

@@ -33,8 +33,10 @@ Charset locale_charset();
 // What the panel shows, in the widest form that fits the given terminal
 // size, framed by a border: two pixel rows to a character (half blocks, or
 // ASCII) from 122 x 34 cells, 2 x 4 pixels to a character (braille, or
-// ASCII) below.
+// ASCII) below, which needs 62 x 18; a smaller terminal cuts it.
 std::vector<std::string> panel_view(const Frame &picture, int columns, int lines, Charset charset = Charset::utf8);
+inline constexpr int smallest_view_columns = PANEL_WIDTH / 2 + 2;
+inline constexpr int smallest_view_lines = PANEL_HEIGHT / 4 + 2;
 
 // What the status line tells about the run.
 struct Status {
@@ -43,6 +45,7 @@ struct Status {
     std::chrono::nanoseconds elapsed{};
     double frames_per_second = 0;
     std::size_t requests = 0;
+    std::string warning;                 // what must be seen first, such as that the view is cut
     std::string note;                    // what the view itself tells, such as why it looks as it does
     std::string ending = "Ctrl-C ends";  // how the person watching ends the run, if worth saying
 };

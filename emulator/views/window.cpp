@@ -8,9 +8,14 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace emu {
@@ -28,23 +33,57 @@ bool set(const char *variable)
     return value && *value;
 }
 
-// SDL's video drivers for the desktops that the environment names: only
-// those show a window to a person (SDL would fall back on an offscreen
-// one), and probing one that is not there only puts noise on stderr. The
-// user's own SDL_VIDEODRIVER comes first.
+// Whether a Wayland compositor takes connections on the socket that
+// WAYLAND_DISPLAY names (a name in XDG_RUNTIME_DIR, or a path).
+bool wayland_answers()
+{
+    std::string socket_path = std::getenv("WAYLAND_DISPLAY");
+    if (socket_path[0] != '/') {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime)
+            return false;
+        socket_path = std::string(runtime) + "/" + socket_path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof address.sun_path)
+        return false;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return answers;
+}
+
+// SDL's video drivers for the desktops that the environment names and
+// that answer: only those show a window to a person (SDL would fall back
+// on an offscreen one), probing one that is not there only puts noise on
+// stderr, and SDL's own word for it ("x11 not available") does not say
+// why. The user's own SDL_VIDEODRIVER comes first.
 void choose_desktop()
 {
-    std::string drivers;
-    if (set("DISPLAY"))
-        drivers = "x11";
-    if (set("WAYLAND_DISPLAY"))
-        drivers += drivers.empty() ? "wayland" : ",wayland";
     if (set("SDL_VIDEODRIVER"))
         return;
-    if (drivers.empty())
+    std::string drivers, missing;
+    const auto consider = [&](const char *variable, const char *driver, bool answers, const char *what) {
+        if (!set(variable))
+            return;
+        if (answers) {
+            drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+            return;
+        }
+        missing += (missing.empty() ? "" : "; ") + std::string("no ") + what + " answers at " + variable + "=" +
+                   std::getenv(variable);
+    };
+    consider("DISPLAY", "x11", set("DISPLAY") && x_display_answers(), "X display");
+    consider("WAYLAND_DISPLAY", "wayland", set("WAYLAND_DISPLAY") && wayland_answers(), "Wayland compositor");
+    if (drivers.empty() && missing.empty())
         throw std::runtime_error(
             "cannot open a window: no desktop to open it on (neither DISPLAY nor "
             "WAYLAND_DISPLAY is set)");
+    if (drivers.empty())
+        throw std::runtime_error("cannot open a window: " + missing);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
@@ -90,11 +129,30 @@ bool lit(const Frame &frame, int x, int y)
     return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
 }
 
+// The largest scale, up to the one asked for, at which the window fits
+// the screen's room for windows; what the title then says of it.
+int fitting_scale(int asked, std::string &told)
+{
+    SDL_Rect room{};
+    if (SDL_GetDisplayUsableBounds(0, &room) != 0)
+        return asked;
+    const auto fits = [&](int scale) { return image_width(scale) <= room.w && image_height(scale) <= room.h; };
+    int scale = asked;
+    while (scale > 1 && !fits(scale))
+        scale--;
+    if (!fits(scale))
+        told = "the screen is too small for the panel";
+    else if (scale < asked)
+        told = "scale " + std::to_string(scale) + ", as " + std::to_string(asked) + " does not fit the screen";
+    return scale;
+}
+
 class WindowDisplay : public Display {
 public:
-    WindowDisplay(const std::string &name, int scale)
-        : window_(SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   image_width(scale), image_height(scale), SDL_WINDOW_RESIZABLE))
+    WindowDisplay(const std::string &name, int asked)
+        : scale_(fitting_scale(asked, scale_note_)),
+          window_(SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   image_width(scale_), image_height(scale_), SDL_WINDOW_RESIZABLE))
     {
         if (!window_)
             fail("SDL_CreateWindow");
@@ -119,6 +177,7 @@ public:
         take_events();
         Status told = status;
         told.ending.clear();  // a window is closed, as any other
+        told.warning = scale_note_;
         const std::string title = status_line(told, INT_MAX);
         if (title != title_) {
             SDL_SetWindowTitle(window_.get(), title.c_str());
@@ -183,6 +242,8 @@ private:
     }
 
     Video video_;  // first made, last gone
+    std::string scale_note_;
+    int scale_;
     std::unique_ptr<SDL_Window, WindowDestroyer> window_;
     Frame painted_{};
     bool stale_ = true;  // the window no longer shows painted_

@@ -46,4 +46,12 @@ void catch_lost_connection(SDL_Window *window)
 
 bool window_lost() { return lost; }
 
+bool x_display_answers()
+{
+    ::Display *display = XOpenDisplay(nullptr);
+    if (display)
+        XCloseDisplay(display);
+    return display != nullptr;
+}
+
 }  // namespace emu

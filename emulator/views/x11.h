@@ -20,5 +20,7 @@ void catch_lost_windows();
 void catch_lost_connection(SDL_Window *window);
 // Whether the window has been destroyed or its connection lost.
 bool window_lost();
+// Whether an X server answers at the display that DISPLAY names.
+bool x_display_answers();
 
 }  // namespace emu

@@ -218,6 +218,19 @@ TEST(TerminalResize, RedrawsTheWholeViewAtTheNewSize)
     }
 }
 
+// A terminal too small for even the braille view shows what fits, and the
+// status line says first that it is cut, and what it needs.
+TEST(TerminalTooSmall, SaysTheViewIsCut)
+{
+    Tmux tmux;
+    tmux.start(50, 15, clock_run());
+    std::vector<std::string> screen;
+    EXPECT_TRUE(eventually([&] {
+        screen = tmux.screen();
+        return screen.size() == 15 && screen.back().rfind("view cut, needs 62 x 19  bartime  graphics", 0) == 0;
+    })) << shown(screen);
+}
+
 // An interactive shell in tmux that runs panel-emu as a job, with a
 // TMPDIR of its own to see what a run leaves behind.
 class ShellJob : public testing::Test {

@@ -362,17 +362,61 @@ INSTANTIATE_TEST_SUITE_P(Ways, WindowClosing,
                                          ClosingCase{"connection_killed", Closing::killed}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// A --scale at which the window would not fit the screen (1280 x 1024 on
+// the test's server) gives the largest that fits, and the title says so.
+TEST_F(Window, AScaleTooLargeForTheScreenGivesTheLargestThatFits)
+{
+    auto run = clock_in_window({"--scale", "64"});
+    const unsigned long window = window_of(run->pid());
+    ASSERT_NE(window, 0u);
+    // 1280 / 124 and 1024 / 68: scale 10 is the largest that fits.
+    std::optional<Image> shot;
+    std::string why;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(window);
+        const auto shown = shot ? panel_in(*shot, 10, emu::image_margin, ink, background, why) : std::nullopt;
+        return shown && *shown == clock_frame(12, 34);
+    })) << why;
+    EXPECT_EQ(shot->width, emu::image_width(10));
+    EXPECT_EQ(shot->height, emu::image_height(10));
+    const CommandResult title = x_tool({XDOTOOL_PROGRAM, "getwindowname", std::to_string(window)});
+    EXPECT_EQ(title.out.rfind("scale 10, as 64 does not fit the screen  bartime  graphics  ", 0), 0u) << title.out;
+    ASSERT_TRUE(ask_window_to_close(x_.display(), window));
+    EXPECT_EQ(run->wait(), 130) << run->err();
+}
+
+// With no desktop to open the window on, or none that answers where the
+// environment says, panel-emu says which, before the program runs.
 TEST(WindowWithoutDisplay, SaysSoBeforeTheProgramRuns)
 {
     Folder folder;
+    std::string gone;
+    {
+        XServer stopped;
+        gone = stopped.display();
+    }
+    const struct {
+        std::vector<std::string> environment;
+        std::string says;
+    } cases[] = {
+        {{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
+         "no desktop to open it on (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {{"-u", "WAYLAND_DISPLAY", "DISPLAY=" + gone}, "no X display answers at DISPLAY=" + gone},
+        {{"-u", "DISPLAY", "WAYLAND_DISPLAY=no-compositor", "XDG_RUNTIME_DIR=" + folder.path.string()},
+         "no Wayland compositor answers at WAYLAND_DISPLAY=no-compositor"},
+    };
     const std::string marker = (folder.path / "ran").string();
-    const CommandResult r = run_command({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                                         "SDL_VIDEODRIVER", "TMPDIR=" + (folder.path / "tmp").string(), PANEL_EMU,
-                                         "--window", "--", "/usr/bin/touch", marker});
-    EXPECT_EQ(r.status, 125);
-    EXPECT_EQ(r.err.rfind("panel-emu: cannot open a window: ", 0), 0u) << r.err;
-    EXPECT_FALSE(fs::exists(marker)) << "the program ran";
-    EXPECT_EQ(folder.left_behind(), std::vector<std::string>{});
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "SDL_VIDEODRIVER"};
+        argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+        argv.insert(argv.end(), {"TMPDIR=" + (folder.path / "tmp").string(), PANEL_EMU, "--window", "--",
+                                 "/usr/bin/touch", marker});
+        const CommandResult r = run_command(argv);
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.err, "panel-emu: cannot open a window: " + c.says + "\n");
+        EXPECT_FALSE(fs::exists(marker)) << "the program ran";
+        EXPECT_EQ(folder.left_behind(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -175,6 +175,9 @@ TEST(View, TheStatusLineTellsProgramModeTimeRateAndRequests)
     noted.ending.clear();
     EXPECT_EQ(emu::status_line(noted, 200),
               "warpfield  graphics  12.3 s  12.5 fps  321 requests  ASCII, locale not UTF-8");
+    // A warning comes first, so that it shows on the narrowest terminal.
+    noted.warning = "view cut";
+    EXPECT_EQ(emu::status_line(noted, 19), "view cut  warpfield");
 }
 
 TEST(View, TheFrameRateCountsTheLastSecondsFrames)
