@@ -77,7 +77,10 @@ const sigset_t &ending_signals()
 // Ctrl-C, Ctrl-\, SIGTERM and a hang-up end the run with status 130; any
 // other ending signal ends panel-emu by the same signal once the run is
 // over and cleaned up, as a caller that sent it expects.
-bool interrupts(int signal) { return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP; }
+bool interrupts(int signal)
+{
+    return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
+}
 
 // SIGUSR1 and the like by name, a real-time signal by its number.
 std::string signal_named(int signal)
@@ -536,8 +539,8 @@ private:
 class ReplayFeed : public Feed {
 public:
     ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds)
-        : file_(file, "--replay", emu::InputFile::Kind::regular_or_pipe), in_(&file_), reader_(in_),
-          paced_(paced), speed_(speed)
+        : file_(file, "--replay", emu::InputFile::Kind::regular_or_pipe), in_(&file_), reader_(in_), paced_(paced),
+          speed_(speed)
     {
         if (seconds)
             cut_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*seconds));
@@ -656,8 +659,8 @@ public:
     {
         for (const FaultOption &f : faults_)
             if (const std::optional<std::string> why = missed(f))
-                std::fprintf(stderr, "panel-emu: --fault %s hit nothing: %s %s\n", f.text().c_str(), program.c_str(),
-                             why->c_str());
+                std::fprintf(stderr, "panel-emu: --fault %s hit nothing: %s %s\n", f.text().c_str(),
+                             program.c_str(), why->c_str());
     }
 
 private:
@@ -810,7 +813,8 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     else if (status == 130 && (!ending_signal || interrupts(ending_signal)))
         std::fprintf(stderr, "panel-emu: %s ended on interrupt\n", shown_name.c_str());
     else if (status == 130)
-        std::fprintf(stderr, "panel-emu: %s ended on %s\n", shown_name.c_str(), signal_named(ending_signal).c_str());
+        std::fprintf(stderr, "panel-emu: %s ended on %s\n", shown_name.c_str(),
+                     signal_named(ending_signal).c_str());
     faults.report(name);
     return status;
 }
@@ -830,8 +834,8 @@ int run_as_settings_say(Settings &settings)
     // A window leaves the terminal to messages (and --trace).
     const bool live = !settings.outputs.trace && !settings.window && isatty(STDOUT_FILENO);
     try {
-        const emu::Font font =
-            emu::Font::load(settings.font, settings.font == emu::Font::default_file() ? "the default font" : "--font");
+        const emu::Font font = emu::Font::load(
+            settings.font, settings.font == emu::Font::default_file() ? "the default font" : "--font");
         return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
     } catch (const emu::ExecError &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());

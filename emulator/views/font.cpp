@@ -32,13 +32,13 @@ using Face = std::unique_ptr<FT_FaceRec_, decltype(&FT_Done_Face)>;
 // What FreeType says an error of its means, in its own words.
 const char *freetype_says(FT_Error error)
 {
+// clang-format off
 #undef FTERRORS_H_
 #define FT_ERROR_START_LIST switch (FT_ERROR_BASE(error)) {
-#define FT_ERRORDEF(e, v, s) \
-    case v:                  \
-        return s;
+#define FT_ERRORDEF(e, v, s) case v: return s;
 #define FT_ERROR_END_LIST }
 #include FT_ERRORS_H
+    // clang-format on
     return "an error it does not name";
 }
 
@@ -61,7 +61,8 @@ public:
         size_ = static_cast<std::size_t>(file.size());
         void *bytes = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
         if (bytes == MAP_FAILED)
-            throw std::runtime_error(label + ": cannot read " + file.path().string() + ": " + std::strerror(errno));
+            throw std::runtime_error(label + ": cannot read " + file.path().string() + ": " +
+                                     std::strerror(errno));
         bytes_ = static_cast<const FT_Byte *>(bytes);
     }
     ~Mapped() { munmap(const_cast<FT_Byte *>(bytes_), size_); }
@@ -86,8 +87,8 @@ Face open_face(FT_Library library, const Mapped &font, const std::string &label,
         const bool too_short = FT_ERROR_BASE(error) >= FT_Err_Invalid_Stream_Seek &&
                                FT_ERROR_BASE(error) <= FT_Err_Invalid_Stream_Operation;
         refuse(label, file,
-               std::string("is not a font that FreeType can read: ") + (too_short ? "it is too short for one (" : "") +
-                   freetype_says(error) + (too_short ? ")" : ""));
+               std::string("is not a font that FreeType can read: ") +
+                   (too_short ? "it is too short for one (" : "") + freetype_says(error) + (too_short ? ")" : ""));
     }
     Face owned(face, &FT_Done_Face);
     if (!FT_HAS_FIXED_SIZES(face) || FT_Select_Size(face, 0) != 0)

@@ -110,7 +110,8 @@ struct GifStream::Writer {
     // the image in `box` (in panel pixels) is stored, over what was there.
     void add(const Frame &picture, long delay, std::optional<Box> box)
     {
-        GraphicsControlBlock control{DISPOSE_DO_NOT, false, static_cast<int>(std::clamp(delay, 1L, longest_gif_delay)),
+        GraphicsControlBlock control{DISPOSE_DO_NOT, false,
+                                     static_cast<int>(std::clamp(delay, 1L, longest_gif_delay)),
                                      NO_TRANSPARENT_COLOR};
         GifByteType extension[4];
         const auto length = EGifGCBToExtension(&control, extension);

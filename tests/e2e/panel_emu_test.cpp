@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -381,22 +381,33 @@ struct SameFile {
 };
 
 const SameFile same_files[] = {
-    {"random_and_trace", {"--random", "@/walk.bin", "--trace", "@/walk.bin"},
+    {"random_and_trace",
+     {"--random", "@/walk.bin", "--trace", "@/walk.bin"},
      "--random @/walk.bin and --trace @/walk.bin name the same file"},
-    {"random_and_a_hard_link", {"--random", "@/walk.bin", "--gif", "@/hard.bin"},
+    {"random_and_a_hard_link",
+     {"--random", "@/walk.bin", "--gif", "@/hard.bin"},
      "--random @/walk.bin and --gif @/hard.bin name the same file"},
-    {"replay_and_png", {"--replay", "@/in.trace", "--png", "@/in.trace"},
+    {"replay_and_png",
+     {"--replay", "@/in.trace", "--png", "@/in.trace"},
      "--replay @/in.trace and --png @/in.trace name the same file"},
-    {"replay_and_a_link_to_it", {"--replay", "@/in.trace", "--png", "@/link.trace"},
+    {"replay_and_a_link_to_it",
+     {"--replay", "@/in.trace", "--png", "@/link.trace"},
      "--replay @/in.trace and --png @/link.trace name the same file"},
-    {"font_and_png", {"--font", "@/font.pcf.gz", "--png", "@/font.pcf.gz"},
+    {"font_and_png",
+     {"--font", "@/font.pcf.gz", "--png", "@/font.pcf.gz"},
      "--font @/font.pcf.gz and --png @/font.pcf.gz name the same file"},
-    {"the_default_font", {"--png", emu::Font::default_file().string()},
-     "the default font " + emu::Font::default_file().string() + " and --png " + emu::Font::default_file().string()},
-    {"two_outputs_not_made_yet", {"--trace", "@/t", "--gif", "@/t"}, "--trace @/t and --gif @/t name the same file"},
-    {"a_link_to_the_other_outputs_name", {"--trace", "@/t", "--gif", "@/to-t"},
+    {"the_default_font",
+     {"--png", emu::Font::default_file().string()},
+     "the default font " + emu::Font::default_file().string() + " and --png " +
+         emu::Font::default_file().string()},
+    {"two_outputs_not_made_yet",
+     {"--trace", "@/t", "--gif", "@/t"},
+     "--trace @/t and --gif @/t name the same file"},
+    {"a_link_to_the_other_outputs_name",
+     {"--trace", "@/t", "--gif", "@/to-t"},
      "--trace @/t and --gif @/to-t name the same file"},
-    {"through_dot_dot", {"--png", "@/sub/../p.png", "--gif", "@/p.png"},
+    {"through_dot_dot",
+     {"--png", "@/sub/../p.png", "--gif", "@/p.png"},
      "--png @/sub/../p.png and --gif @/p.png name the same file"},
 };
 
@@ -754,8 +765,8 @@ TEST_F(Signalled, AnInterruptEndsARunHeldUpByItsTracesReader)
 // holds the run up before anything runs; Ctrl-C still ends it, at once.
 TEST_F(Signalled, AnInterruptEndsTheWaitForAPipesOtherEnd)
 {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--trace", fifo, "--", WARPFIELD}, std::vector<std::string>{"--replay", fifo}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--trace", fifo, "--", WARPFIELD},
+                                                 std::vector<std::string>{"--replay", fifo}}) {
         start(args);
         ASSERT_TRUE(catching(SIGINT)) << args[0];
         EXPECT_EQ(end_with(SIGINT), "exit 130") << args[0];
@@ -839,7 +850,8 @@ TEST(PanelEmu, AFaultThatHitNothingIsToldAtTheEnd)
         std::string fault, says;  // a regular expression; empty: nothing to tell
     } cases[] = {
         {"short-text", "panel-emu: --fault short-text hit nothing: warpfield made no text write\n"},
-        {"failed-write:100000", "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n"},
+        {"failed-write:100000",
+         "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n"},
         {"random-error", "panel-emu: --fault random-error hit nothing: warpfield never read /dev/urandom\n"},
         {"short-write", ""},
     };
