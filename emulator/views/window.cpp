@@ -37,7 +37,10 @@ bool set(const char *variable)
 // WAYLAND_DISPLAY names (a name in XDG_RUNTIME_DIR, or a path).
 bool wayland_answers()
 {
-    std::string socket_path = std::getenv("WAYLAND_DISPLAY");
+    const char *display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+        return false;
+    std::string socket_path = display;
     if (socket_path[0] != '/') {
         const char *runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!runtime)
