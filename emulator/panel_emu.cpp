@@ -30,8 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <regex>
