@@ -17,11 +17,10 @@ HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
 HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
 
 # The packages that building and testing for a target needs, given its
-# triplet (arm-linux-gnueabihf, powerpc-linux-gnu, mips-linux-gnu,
-# mipsel-linux-gnu): Debian's cross compiler (g++-TRIPLET), GoogleTest's
-# sources to build the unit tests for the target, qemu-user to run them on
-# this PC, faketime to run the clock's past 2038, and pkg-config to build a
-# program against the target's SDK.
+# triplet (a toolchain file's name in cmake/toolchains/): Debian's cross
+# compiler (g++-TRIPLET), GoogleTest's sources to build the unit tests for
+# the target, qemu-user to run them on this PC, faketime to run the clock's
+# past 2038, and pkg-config to build a program against the target's SDK.
 cross_packages() {
     echo "cmake make binutils g++-$1 googletest qemu-user faketime pkg-config"
 }

@@ -1,8 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
-# What every target built with one of Debian's cross compilers shares. The
-# toolchain file of a target sets PANEL_TARGET_TRIPLET, CMAKE_SYSTEM_PROCESSOR,
-# PANEL_DEBIAN_ARCHITECTURE and PANEL_QEMU_NAMES, then includes this file.
+# What every target built with one of Debian's cross compilers shares. Each
+# file in cmake/toolchains/ is one box target, named after its triplet: it
+# sets PANEL_TARGET_TRIPLET, CMAKE_SYSTEM_PROCESSOR, PANEL_DEBIAN_ARCHITECTURE
+# and PANEL_QEMU_NAMES (and PANEL_QEMU_OPTIONS where qemu-user must emulate
+# a particular CPU), then includes this file. The presets, scripts/cross and
+# CI take the list of targets from those files.
 #
 # Only the compilers and the places to look for the target's files are set
 # here; flags are left to CMAKE_BUILD_TYPE and to whoever configures. The
@@ -28,5 +31,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(PANEL_QEMU_USER NAMES ${PANEL_QEMU_NAMES}
     DOC "qemu-user for ${PANEL_TARGET_TRIPLET}, to run the target's tests on this PC")
 if(PANEL_QEMU_USER)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${PANEL_QEMU_USER} -L /usr/${PANEL_TARGET_TRIPLET})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PANEL_QEMU_USER} -L /usr/${PANEL_TARGET_TRIPLET} ${PANEL_QEMU_OPTIONS})
 endif()
