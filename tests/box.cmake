@@ -107,6 +107,47 @@ if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME box.man_pages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-man-pages.sh ${man_pages})
 endif()
 
+# Each box target is a toolchain file, and has its presets of every kind,
+# shared and static; a preset for a target without one is a left-over. The
+# check is tried on a hand-made file of presets too, which lacks a piece
+# of every kind and must be told so line for line.
+if(NOT CMAKE_CROSSCOMPILING)
+    file(GLOB toolchain_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/toolchains/*.cmake)
+    set(box_targets "")
+    foreach(file IN LISTS toolchain_files)
+        get_filename_component(target ${file} NAME_WLE)
+        list(APPEND box_targets ${target})
+    endforeach()
+    set(check_presets ${CMAKE_CURRENT_SOURCE_DIR}/check-presets.cmake)
+    add_test(NAME box.presets
+        COMMAND ${CMAKE_COMMAND} -DPRESETS=${PROJECT_SOURCE_DIR}/CMakePresets.json
+            "-DTARGETS=${box_targets}" -P ${check_presets})
+    add_test(NAME box.presets_check_finds_what_is_missing
+        COMMAND ${CMAKE_COMMAND} -DPRESETS=${CMAKE_CURRENT_SOURCE_DIR}/data/presets-incomplete.json
+            "-DTARGETS=good-linux-gnu;partial-linux-gnu;missing-linux-gnu" -P ${check_presets})
+    set(missing "")
+    foreach(name missing-linux-gnu missing-linux-gnu-static)
+        foreach(kind build test package workflow)
+            string(APPEND missing "missing-linux-gnu: no ${kind} preset ${name}\n")
+        endforeach()
+    endforeach()
+    string(CONCAT expected
+        "partial-linux-gnu: configure preset partial-linux-gnu-static does not set PANEL_STATIC ON\n"
+        "partial-linux-gnu: package preset partial-linux-gnu is not on configure preset partial-linux-gnu\n"
+        "partial-linux-gnu: workflow preset partial-linux-gnu runs configure partial-linux-gnu, "
+            "build partial-linux-gnu, test partial-linux-gnu\n"
+        "partial-linux-gnu: no test preset partial-linux-gnu-static\n"
+        "missing-linux-gnu: no configure preset missing-linux-gnu\n"
+        "missing-linux-gnu: no configure preset missing-linux-gnu-static\n"
+        "${missing}"
+        "orphan-linux-gnu: configure preset orphan-linux-gnu builds for no toolchain file of that name\n"
+        "stale-linux-gnu: configure preset stale-linux-gnu names a toolchain file that does not exist\n"
+        "CMake Error at [^\n]*check-presets.cmake")
+    # The complete target is not named at all.
+    set_tests_properties(box.presets_check_finds_what_is_missing PROPERTIES
+        PASS_REGULAR_EXPRESSION "^${expected}" FAIL_REGULAR_EXPRESSION "good-linux-gnu")
+endif()
+
 # This very build, tests and all, installs the box's programs and pages
 # too, and on the PC panel-emu with its page; never a test or GoogleTest.
 set(installed_files ${firmware_files})

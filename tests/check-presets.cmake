@@ -1,0 +1,151 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
+# cmake -DPRESETS=CMakePresets.json -DTARGETS="a;b" -P check-presets.cmake
+# Fails unless each box target (a toolchain file in cmake/toolchains/) has
+# the presets of every kind, shared and static, and no preset builds for a
+# target that has no toolchain file. For a target T:
+#   configure T         inherits cross, toolchainFile .../cmake/toolchains/T.cmake
+#   configure T-static  inherits T, PANEL_STATIC ON
+#   build, test, package T and T-static, each on the configure preset of
+#                       its name
+#   workflow T and T-static: configure, build, test, package, in that order,
+#                       each step the preset of its name
+# Each thing missing is one line "TARGET: what is missing", in this order.
+cmake_minimum_required(VERSION 3.25)
+set(problems "")
+file(READ ${PRESETS} presets)
+
+# The names of the presets of KIND ("configurePresets", ...).
+function(preset_names kind out)
+    set(names "")
+    string(JSON count ERROR_VARIABLE none LENGTH "${presets}" ${kind})
+    if(none)
+        set(count 0)
+    endif()
+    foreach(index RANGE ${count})
+        if(index EQUAL count)
+            break()
+        endif()
+        string(JSON name GET "${presets}" ${kind} ${index} name)
+        list(APPEND names ${name})
+    endforeach()
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The preset of KIND named NAME, as JSON, or empty.
+function(preset kind name out)
+    preset_names(${kind} names)
+    list(FIND names ${name} index)
+    set(found "")
+    if(NOT index EQUAL -1)
+        string(JSON found GET "${presets}" ${kind} ${index})
+    endif()
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# A member of a preset JSON, by its path (cacheVariables PANEL_STATIC), or
+# empty.
+function(member json out)
+    string(JSON value ERROR_VARIABLE none GET "${json}" ${ARGN})
+    if(none)
+        set(value "")
+    endif()
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+macro(problem text)
+    list(APPEND problems "${text}")
+endmacro()
+
+function(check_configure target)
+    preset(configurePresets ${target} shared)
+    if(shared STREQUAL "")
+        problem("${target}: no configure preset ${target}")
+    else()
+        member("${shared}" inherits inherits)
+        member("${shared}" toolchain toolchainFile)
+        if(NOT inherits STREQUAL "cross")
+            problem("${target}: configure preset ${target} does not inherit cross")
+        endif()
+        if(NOT toolchain STREQUAL "\${sourceDir}/cmake/toolchains/${target}.cmake")
+            problem("${target}: configure preset ${target} has not the toolchain file cmake/toolchains/${target}.cmake")
+        endif()
+    endif()
+    preset(configurePresets ${target}-static static)
+    if(static STREQUAL "")
+        problem("${target}: no configure preset ${target}-static")
+    else()
+        member("${static}" inherits inherits)
+        member("${static}" linking cacheVariables PANEL_STATIC)
+        if(NOT inherits STREQUAL target)
+            problem("${target}: configure preset ${target}-static does not inherit ${target}")
+        endif()
+        if(NOT linking STREQUAL "ON")
+            problem("${target}: configure preset ${target}-static does not set PANEL_STATIC ON")
+        endif()
+    endif()
+    set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+
+function(check_steps name)
+    foreach(kind build test package)
+        preset(${kind}Presets ${name} found)
+        member("${found}" configured configurePreset)
+        if(found STREQUAL "")
+            problem("${target}: no ${kind} preset ${name}")
+        elseif(NOT configured STREQUAL name)
+            problem("${target}: ${kind} preset ${name} is not on configure preset ${name}")
+        endif()
+    endforeach()
+    preset(workflowPresets ${name} workflow)
+    if(workflow STREQUAL "")
+        problem("${target}: no workflow preset ${name}")
+    else()
+        set(steps "")
+        string(JSON count LENGTH "${workflow}" steps)
+        math(EXPR last "${count} - 1")
+        foreach(index RANGE ${last})
+            string(JSON type GET "${workflow}" steps ${index} type)
+            string(JSON step GET "${workflow}" steps ${index} name)
+            list(APPEND steps "${type} ${step}")
+        endforeach()
+        set(expected "configure ${name}" "build ${name}" "test ${name}" "package ${name}")
+        if(NOT steps STREQUAL expected)
+            string(JOIN ", " steps ${steps})
+            problem("${target}: workflow preset ${name} runs ${steps}")
+        endif()
+    endif()
+    set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+
+foreach(target IN LISTS TARGETS)
+    check_configure(${target})
+    check_steps(${target})
+    check_steps(${target}-static)
+endforeach()
+
+# The other way round: every preset that builds for a box target is one of
+# the targets' own.
+preset_names(configurePresets configure_names)
+foreach(name IN LISTS configure_names)
+    preset(configurePresets ${name} json)
+    member("${json}" toolchain toolchainFile)
+    member("${json}" inherits inherits)
+    string(REGEX REPLACE "-static$" "" target ${name})
+    if(toolchain MATCHES "/cmake/toolchains/([^/]+)\\.cmake$" AND NOT CMAKE_MATCH_1 IN_LIST TARGETS)
+        problem("${CMAKE_MATCH_1}: configure preset ${name} names a toolchain file that does not exist")
+    elseif(inherits STREQUAL "cross" AND NOT target IN_LIST TARGETS)
+        problem("${target}: configure preset ${name} builds for no toolchain file of that name")
+    endif()
+endforeach()
+
+if(problems)
+    foreach(line IN LISTS problems)
+        message("${line}")
+    endforeach()
+    message(FATAL_ERROR "The presets miss what the box targets need")
+endif()
+list(LENGTH TARGETS count)
+string(JOIN ", " names ${TARGETS})
+message(STATUS "${count} box targets (${names}), each with its configure, build, test, package "
+    "and workflow presets, shared and static")
