@@ -6,8 +6,10 @@
 #   check-reproducible-package.sh SOURCE_DIR BUILD_DIR WORK_DIR INITIAL_CACHE
 # The first packages are BUILD_DIR's own; the second come from a fresh build
 # in WORK_DIR, configured with the settings of BUILD_DIR (INITIAL_CACHE, a
-# cmake -C script) but without the tests. Both take SOURCE_DATE_EPOCH as
-# the project gives it. CMAKE and CPACK name the programs to run.
+# cmake -C script) but without the tests, and without panel-emu, which is
+# no part of any package (on the PC it would be most of the build). Both
+# take SOURCE_DATE_EPOCH as the project gives it. CMAKE and CPACK name the
+# programs to run.
 set -u
 cmake=${CMAKE:-cmake}
 cpack=${CPACK:-cpack}
@@ -24,7 +26,8 @@ run() {
     "$@" >"$log" 2>&1 || { echo "failed: $*"; cat "$log"; exit 1; }
 }
 run first-package "$cpack" --config "$build/CPackConfig.cmake" -B "$work/first"
-run configure "$cmake" -S "$source_dir" -B "$work/second/build" -C "$initial_cache" -DBUILD_TESTING=OFF
+run configure "$cmake" -S "$source_dir" -B "$work/second/build" -C "$initial_cache" -DBUILD_TESTING=OFF \
+    -DPANEL_EMULATOR=OFF
 run build "$cmake" --build "$work/second/build" --parallel 4
 run second-package "$cpack" --config "$work/second/build/CPackConfig.cmake" -B "$work/second"
 
