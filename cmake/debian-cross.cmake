@@ -4,8 +4,9 @@
 # file in cmake/toolchains/ is one box target, named after its triplet: it
 # sets PANEL_TARGET_TRIPLET, CMAKE_SYSTEM_PROCESSOR, PANEL_DEBIAN_ARCHITECTURE
 # and PANEL_QEMU_NAMES (and PANEL_QEMU_OPTIONS where qemu-user must emulate
-# a particular CPU), then includes this file. The presets, scripts/cross and
-# CI take the list of targets from those files.
+# a particular CPU), then includes this file. scripts/cross and CI take the
+# list of targets from those files, and a test (box.presets) checks that
+# each has its presets.
 #
 # Only the compilers and the places to look for the target's files are set
 # here; flags are left to CMAKE_BUILD_TYPE and to whoever configures. The
