@@ -41,13 +41,33 @@ const bar_rect large_bars[8] = {
 const int small_ones_offset = 20;
 const int large_ones_offset = 41;
 
+// The part of a bar that lies on the panel. The clock keeps its bars on the
+// panel anyway; clamped here, before the loops, no pixel of them needs a
+// bounds test of its own. An offset that puts the bar wholly off the panel
+// is turned away before it is added, so that no sum can overflow.
+bool on_panel(const bar_rect &bar, int offset, bar_rect *part)
+{
+    if (offset <= -PANEL_WIDTH || offset >= PANEL_WIDTH)
+        return false;
+    part->x0 = bar.x0 + offset < 0 ? 0 : bar.x0 + offset;
+    part->x1 = bar.x1 + offset >= PANEL_WIDTH ? PANEL_WIDTH - 1 : bar.x1 + offset;
+    part->y0 = bar.y0 < 0 ? 0 : bar.y0;
+    part->y1 = bar.y1 >= PANEL_HEIGHT ? PANEL_HEIGHT - 1 : bar.y1;
+    return part->x0 <= part->x1 && part->y0 <= part->y1;
+}
+
+// Row by row, and along each row column by column: the pixels of one row
+// of a page are neighbouring bytes with one mask, which the compiler then
+// sets many at a time.
 void paint_bar(const bar_rect *bars, int offset, int balken, unsigned char *s)
 {
     if (balken < 1 || balken > 7)
         return;
-    const bar_rect &b = bars[balken];
-    for (int x = b.x0 + offset; x <= b.x1 + offset; x++)
-        for (int y = b.y0; y <= b.y1; y++)
+    bar_rect part;
+    if (!on_panel(bars[balken], offset, &part))
+        return;
+    for (int y = part.y0; y <= part.y1; y++)
+        for (int x = part.x0; x <= part.x1; x++)
             putpixel(x, y, PIXEL_SET, s);
 }
 
@@ -65,9 +85,11 @@ void balken_min(int pos, int balken, unsigned char *s)
     paint_bar(large_bars, offset_of(pos, large_ones_offset), balken, s);
 }
 
+// Row by row, as the bars are painted: a row of a page is 120 neighbouring
+// bytes under one mask.
 void clear_clock(unsigned char *s)
 {
-    for (int x = 0; x < PANEL_WIDTH; x++)
-        for (int y = 0; y < PANEL_HEIGHT; y++)
+    for (int y = 0; y < PANEL_HEIGHT; y++)
+        for (int x = 0; x < PANEL_WIDTH; x++)
             putpixel(x, y, PIXEL_CLEAR, s);
 }

@@ -3,11 +3,10 @@
 // Runs one of the box's operations many times over, for callgrind to count
 // the instructions that it takes:
 //   cost_probe OPERATION CALLS
-// OPERATION is putpixel, bartime_pass, s_update or walker_pass. The inputs
-// are fixed, so every run of the same build executes the same instructions.
-// It prints what the calls did, which the lower bounds are figured from.
-#include "bars.h"
-#include "clock.h"
+// OPERATION is putpixel, s_update or walker_pass (bartime's pass has a
+// probe of its own, clock_probe). The inputs are fixed, so every run of the
+// same build executes the same instructions. It prints what the calls did,
+// which the lower bounds are figured from.
 #include "panel.h"
 #include "starfield.h"
 #include "walker.h"
@@ -19,22 +18,6 @@
 
 namespace {
 
-int bytes_set(const unsigned char *frame)
-{
-    int n = 0;
-    for (int i = 0; i < PANEL_FRAME_BYTES; i++)
-        n += frame[i] != 0;
-    return n;
-}
-
-int pixels_set(const unsigned char *frame)
-{
-    int n = 0;
-    for (int i = 0; i < PANEL_FRAME_BYTES; i++)
-        n += __builtin_popcount(frame[i]);
-    return n;
-}
-
 // Every pixel of the panel in turn with each code, the no-op 3 included.
 void putpixels(long calls)
 {
@@ -44,23 +27,6 @@ void putpixels(long calls)
         putpixel(pixel % PANEL_WIDTH, pixel / PANEL_WIDTH, static_cast<char>(i / 7 % 4), frame);
     }
     std::printf("putpixel calls %ld\n", calls);
-}
-
-// The clock's pass at each minute of the day in turn.
-void bartime_passes(long calls)
-{
-    screen_t frame;
-    long bytes = 0, pixels = 0;
-    for (long i = 0; i < calls; i++) {
-        const int minute = static_cast<int>(i % (24 * 60));
-        clear_clock(frame);
-        myclock(minute / 60, minute % 60, frame);
-        bytes += bytes_set(frame);
-        pixels += pixels_set(frame);
-    }
-    std::printf("passes %ld bar_pixels_per_pass %.1f bytes_with_bars_per_pass %.1f\n", calls,
-                static_cast<double>(pixels) / static_cast<double>(calls),
-                static_cast<double>(bytes) / static_cast<double>(calls));
 }
 
 // warpfield's frames from its own start: the default random state, seeded.
@@ -104,7 +70,7 @@ void walker_passes(long calls)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: cost_probe putpixel|bartime_pass|s_update|walker_pass CALLS\n");
+        std::fprintf(stderr, "usage: cost_probe putpixel|s_update|walker_pass CALLS\n");
         return 2;
     }
     const std::string operation = argv[1];
@@ -115,8 +81,6 @@ int main(int argc, char **argv)
     }
     if (operation == "putpixel")
         putpixels(calls);
-    else if (operation == "bartime_pass")
-        bartime_passes(calls);
     else if (operation == "s_update")
         frames(calls);
     else if (operation == "walker_pass")
