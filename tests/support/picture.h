@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,4 +25,6 @@ struct Point {
     int x, y;
     bool operator==(const Point &) const = default;
 };
+
+inline std::ostream &operator<<(std::ostream &out, const Point &p) { return out << p.x << "," << p.y; }
 std::vector<Point> set_pixels(const std::uint8_t *frame);

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "picture.h"
 #include "starfield.h"
+#include "warpfield_record.h"
 
 #include <gtest/gtest.h>
 
@@ -51,34 +52,44 @@ TEST(StarCoordinates, ProjectionTruncatesTowardZero)
     EXPECT_EQ(s_row(-20, 1), 52);
 }
 
+std::vector<StarState> stars_now()
+{
+    std::vector<StarState> stars;
+    for (int i = 0; i < S_STARS; i++)
+        stars.push_back({s_x[i], s_y[i], s_z[i]});
+    return stars;
+}
+
+const std::vector<StarState> &recorded_stars(const std::string &when)
+{
+    const auto &all = warpfield_record().stars;
+    const auto found = all.find(when);
+    if (found == all.end() || found->second.size() != S_STARS)
+        ADD_FAILURE() << "the record has no whole set of stars " << when;
+    static const std::vector<StarState> none(S_STARS, StarState{0, 0, 0});
+    return found == all.end() ? none : found->second;
+}
+
+// The random state as warpfield finds it: never seeded, which is a seed of 1.
 TEST(Seeding, TakesOneHundredAndTwentyValuesInStarOrderXYDepth)
 {
-    auto r = randoms_after(7, 121);
+    const auto r = randoms_after(1, 121);
     s_seed();
-    for (int i = 0; i < S_STARS; i++) {
-        EXPECT_EQ(s_x[i], s_world_x(r[3 * i])) << "star " << i;
-        EXPECT_EQ(s_y[i], s_world_y(r[3 * i + 1])) << "star " << i;
-        EXPECT_EQ(s_z[i], s_seed_depth(r[3 * i + 2])) << "star " << i;
-    }
+    EXPECT_EQ(stars_now(), recorded_stars("seeded"));
     EXPECT_EQ(random(), r[120]) << "seeding must take exactly 120 values";
 }
 
 TEST(Respawn, TakesThreeValuesXYDepthAndTouchesOnlyItsStar)
 {
+    const auto r = randoms_after(1, 124);
     s_seed();
-    const std::array<int, S_STARS> x0 = std::to_array(s_x), z0 = std::to_array(s_z);
-    auto r = randoms_after(11, 4);
     s_nova(17);
-    EXPECT_EQ(s_x[17], s_world_x(r[0]));
-    EXPECT_EQ(s_y[17], s_world_y(r[1]));
-    EXPECT_EQ(s_z[17], s_nova_depth(r[2]));
-    EXPECT_EQ(random(), r[3]);
-    for (int i = 0; i < S_STARS; i++) {
-        if (i == 17)
-            continue;
-        EXPECT_EQ(s_x[i], x0[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(s_z[i], z0[static_cast<std::size_t>(i)]);
-    }
+    // Values 121 to 123, which star 1, the first to respawn in frame 0,
+    // takes in a run.
+    std::vector<StarState> expected = recorded_stars("seeded");
+    expected[17] = recorded_stars("after frame 0")[1];
+    EXPECT_EQ(stars_now(), expected);
+    EXPECT_EQ(random(), r[123]);
 }
 
 // Star 0 is put where a case says; every other star is parked far away on
@@ -119,13 +130,17 @@ struct UpdateCase {
     std::optional<int> depth_after;  // none: the star is respawned
 };
 
+// 1205554746, 483147985 and 844158168, the first values after srandom(3),
+// as a respawned star: x 22455 - 20000, y 4499 - 10000, depth 314.
+const StarState after_srandom_3{2455, -5501, 314};
+
 class StarUpdateCases : public StarUpdate, public testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(StarUpdateCases, DrawsAndMovesOrRespawns)
 {
     const UpdateCase c = GetParam();
     place(c.x, c.y, c.z);
-    auto r = randoms_after(3, 3);
+    srandom(3);
     s_update(frame);
     EXPECT_EQ(drawn(), c.pixels) << picture(frame);
     if (c.depth_after) {
@@ -133,10 +148,9 @@ TEST_P(StarUpdateCases, DrawsAndMovesOrRespawns)
         EXPECT_EQ(s_y[0], c.y);
         EXPECT_EQ(s_z[0], *c.depth_after);
     } else {
-        // Star 0 is the first to respawn, so it takes the next three values.
-        EXPECT_EQ(s_x[0], s_world_x(r[0]));
-        EXPECT_EQ(s_y[0], s_world_y(r[1]));
-        EXPECT_EQ(s_z[0], s_nova_depth(r[2]));
+        // Star 0 is the only one to respawn, so it takes the first three
+        // values after srandom(3).
+        EXPECT_EQ((StarState{s_x[0], s_y[0], s_z[0]}), after_srandom_3);
     }
     EXPECT_TRUE(pixel_at(frame, parked.x, parked.y));
     EXPECT_EQ(s_z[1], 990) << "a parked star was moved like any star drawn whole";
@@ -163,11 +177,10 @@ TEST_F(StarUpdate, AStarLeftAtNegativeDepthIsRespawnedUndrawnInTheNextUpdate)
     place(-1, 1, 2);
     s_update(frame);
     ASSERT_EQ(s_z[0], -8);
-    auto r = randoms_after(5, 3);
+    srandom(3);
     s_update(frame);
     EXPECT_TRUE(drawn().empty()) << picture(frame);
-    EXPECT_EQ(s_x[0], s_world_x(r[0]));
-    EXPECT_EQ(s_z[0], s_nova_depth(r[2]));
+    EXPECT_EQ((StarState{s_x[0], s_y[0], s_z[0]}), after_srandom_3);
 }
 
 TEST(StarField, LongRunKeepsEveryStarInItsWorldAndFramesSmall)
@@ -189,17 +202,24 @@ TEST(StarField, LongRunKeepsEveryStarInItsWorldAndFramesSmall)
     }
 }
 
-TEST(StarField, SameSeedSameFrames)
+// The record's first frames and, after the first three, every star: in
+// frame 0 nine stars respawn, and only the star arrays show which star took
+// which values (the pictures are the same whichever way round they go).
+TEST(StarField, TheFirstFramesAfterTheDefaultSeedAreTheRecordedOnes)
 {
-    auto run = [] {
-        srandom(1);
-        s_seed();
-        std::vector<FrameBytes> frames(50);
-        for (auto &f : frames)
-            s_update(f.data());
-        return frames;
-    };
-    EXPECT_EQ(run(), run());
+    srandom(1);
+    s_seed();
+    const WarpfieldRecord &record = warpfield_record();
+    ASSERT_FALSE(record.frames.empty());
+    screen_t frame;
+    for (std::size_t n = 0; n < record.frames.size(); n++) {
+        s_update(frame);
+        ASSERT_EQ(set_pixels(frame), record.frames[n]) << "frame " << n << "\n" << picture(frame);
+        const std::string when = "after frame " + std::to_string(n);
+        if (record.stars.count(when)) {
+            ASSERT_EQ(stars_now(), recorded_stars(when)) << when;
+        }
+    }
 }
 
 }  // namespace
