@@ -3,6 +3,7 @@
 #include "picture.h"
 #include "run.h"
 #include "trace.h"
+#include "warpfield_record.h"
 
 #include <cerrno>
 
@@ -70,28 +71,37 @@ TEST(Warpfield, AShortOrFailedFrameWriteGoesUnreportedAndTheNextFrameIsWhole)
     EXPECT_EQ(s.program_stderr(), "");
 }
 
-TEST(Warpfield, FramesAreTheSameEveryRunSmallAndAtLeast80MsApart)
+// The frames are those of the golden record, worked out from the star
+// field's rules after the C library's random() in its default state, as
+// on the box: the same in every run, whatever the arguments.
+void expect_recorded(const std::vector<std::vector<std::uint8_t>> &frames)
 {
-    const std::size_t n = 12;
+    const WarpfieldRecord &record = warpfield_record();
+    ASSERT_GE(frames.size(), record.frames.size());
+    for (std::size_t n = 0; n < record.frames.size(); n++)
+        EXPECT_EQ(set_pixels(frames[n].data()), record.frames[n]) << "frame " << n << "\n"
+                                                                  << picture(frames[n].data());
+}
+
+TEST(Warpfield, FramesAreTheRecordedOnesAtLeast80MsApart)
+{
+    const std::size_t n = warpfield_record().frames.size();
     emu::Session s(warpfield());
     s.start();
     ASSERT_TRUE(wait_for_writes(s, n));
     s.stop();
     auto w = writes(s.events());
-    for (std::size_t i = 0; i < n; i++) {
-        EXPECT_LE(pixels_set(w[i].data.data()), 80) << "frame " << i << "\n" << picture(w[i].data.data());
-        EXPECT_GT(pixels_set(w[i].data.data()), 0) << "frame " << i;
-    }
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t i = 0; i < n; i++)
+        frames.push_back(w[i].data);
+    expect_recorded(frames);
     for (std::size_t i = 1; i < n; i++)
         EXPECT_GE(w[i].at - w[i - 1].at, 80ms) << "frame " << i;
-    auto again = frames_of(warpfield(), n);
-    for (std::size_t i = 0; i < n; i++)
-        EXPECT_EQ(w[i].data, again[i]) << "frame " << i;
 }
 
 TEST(Warpfield, ArgumentsChangeNothing)
 {
-    EXPECT_EQ(frames_of(warpfield({"-x", "--help", "17"}), 5), frames_of(warpfield(), 5));
+    expect_recorded(frames_of(warpfield({"-x", "--help", "17"}), warpfield_record().frames.size()));
 }
 
 }  // namespace
