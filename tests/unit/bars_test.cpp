@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,6 +16,15 @@ using Painter = void (*)(int, int, unsigned char *);
 struct Rect {
     int x0, x1, y0, y1;
     int size() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+    // Its pixels row by row, as set_pixels lists a frame's.
+    std::vector<Point> pixels() const
+    {
+        std::vector<Point> points;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++)
+                points.push_back({x, y});
+        return points;
+    }
 };
 
 struct BarCase {
@@ -73,18 +83,27 @@ TEST_P(Bar, OnlySetsAndPaintingTwiceIsPaintingOnce)
 INSTANTIATE_TEST_SUITE_P(AtBothPlaces, Bar, testing::ValuesIn(bar_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST(Bars, TheOnesPositionIsTheOffsetItStandsFor)
+// Any pos but 1 is itself the offset: each bar is its tens place's
+// rectangle moved right by pos columns, at every offset that keeps a digit
+// on the panel (-1 to 103 small, -40 to 41 large), its first and last
+// columns included; pos 1 alone stands for the ones place.
+TEST(Bars, EveryOtherPosIsTheOffsetItself)
 {
-    for (int balken = 1; balken <= 7; balken++) {
-        screen_t by_pos{}, by_offset{};
-        balken_h(1, balken, by_pos);
-        balken_h(20, balken, by_offset);
-        EXPECT_EQ(std::memcmp(by_pos, by_offset, sizeof by_pos), 0) << "small bar " << balken;
-        std::memset(by_pos, 0, sizeof by_pos);
-        std::memset(by_offset, 0, sizeof by_offset);
-        balken_min(1, balken, by_pos);
-        balken_min(41, balken, by_offset);
-        EXPECT_EQ(std::memcmp(by_pos, by_offset, sizeof by_pos), 0) << "large bar " << balken;
+    for (const BarCase &tens : bar_cases) {
+        if (tens.pos != 0)
+            continue;
+        const bool small = tens.paint == balken_h;
+        const int last = small ? 103 : 41;
+        for (int pos = small ? -1 : -40; pos <= last; pos++) {
+            if (pos == 1)
+                continue;
+            const Rect moved{tens.rect.x0 + pos, tens.rect.x1 + pos, tens.rect.y0, tens.rect.y1};
+            GuardedFrame f;
+            tens.paint(pos, tens.balken, f.frame);
+            ASSERT_EQ(set_pixels(f.frame), moved.pixels()) << tens.name << " at pos " << pos << "\n"
+                                                           << picture(f.frame);
+            ASSERT_TRUE(f.guards_intact());
+        }
     }
 }
 
