@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// The frame bartime writes at a time of day, drawn by its own functions:
-// what the end-to-end tests expect on the panel, in a picture or a window.
+// The frame bartime writes at a time of day, drawn from hand-made pictures
+// of the digits, not by the clock's painters: what the tests expect of the
+// clock, on the panel, in a picture or a window.
 #pragma once
 
 #include "picture.h"

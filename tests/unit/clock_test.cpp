@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "bars.h"
 #include "clock.h"
+#include "clock_frame.h"
 #include "guarded_frame.h"
 #include "picture.h"
 
@@ -33,146 +34,59 @@ Frame clock_at(int h, int m)
     return f;
 }
 
-// One digit place read back from the frame as a small seven-segment
-// picture, three characters wide and three lines high, by looking at one
-// pixel inside each bar.
-struct Place {
-    int ox;  // the place's first column
-    bool small;
-};
-
-const Place places[4] = {{0, true}, {20, true}, {0, false}, {41, false}};
-
-std::array<std::string, 3> segments(const Frame &f, Place p)
+bool same(const Frame &f, const FrameBytes &expected)
 {
-    // A pixel inside the top, upper left, upper right, middle, lower left,
-    // lower right and bottom bar.
-    struct Probe {
-        int x, y;
-    };
-    const Probe small[7] = {{8, 2}, {2, 8}, {14, 8}, {8, 13}, {2, 18}, {14, 18}, {8, 24}};
-    const Probe large[7] = {{59, 4}, {43, 20}, {75, 20}, {59, 32}, {43, 44}, {75, 44}, {59, 60}};
-    const Probe *probe = p.small ? small : large;
-    auto on = [&](int i) { return pixel_at(f.s, p.ox + probe[i].x, probe[i].y); };
-    return {std::string(" ") + (on(0) ? '_' : ' ') + " ",
-            std::string(on(1) ? "|" : " ") + (on(3) ? '_' : ' ') + (on(2) ? '|' : ' '),
-            std::string(on(4) ? "|" : " ") + (on(6) ? '_' : ' ') + (on(5) ? '|' : ' ')};
+    return std::memcmp(f.s, expected.data(), sizeof f.s) == 0;
 }
 
-// The whole clock as three lines of seven-segment digits.
-std::string clock_picture(const Frame &f)
-{
-    std::string out;
-    for (int line = 0; line < 3; line++) {
-        for (const Place &p : places)
-            out += segments(f, p)[static_cast<std::size_t>(line)] + " ";
-        out += "\n";
-    }
-    return out;
-}
-
-struct TimeCase {
-    int h, m;
-    const char *picture;
-    int pixels;  // 0 when not checked
-};
-
-class ClockFrame : public testing::TestWithParam<TimeCase> {};
-
-TEST_P(ClockFrame, ShowsTheTimeInBars)
-{
-    const TimeCase &c = GetParam();
-    const Frame f = clock_at(c.h, c.m);
-    EXPECT_EQ("\n" + clock_picture(f), c.picture) << picture(f.s);
-    if (c.pixels) {
-        EXPECT_EQ(pixels_set(f.s), c.pixels);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Times, ClockFrame,
-                         testing::Values(TimeCase{0, 0, R"(
-     _   _   _  
-    | | | | | | 
-    |_| |_| |_| 
-)",
-                                                  2400},
-                                         TimeCase{9, 5, R"(
-     _   _   _  
-    |_| | | |_  
-     _| |_|  _| 
-)",
-                                                  0},
-                                         TimeCase{12, 34, R"(
-     _   _      
-  |  _|  _| |_| 
-  | |_   _|   | 
-)",
-                                                  1840},
-                                         TimeCase{16, 27, R"(
-     _   _   _  
-  | |_   _|   | 
-  | |_| |_    | 
-)",
-                                                  0},
-                                         TimeCase{8, 48, R"(
-     _       _  
-    |_| |_| |_| 
-    |_|   | |_| 
-)",
-                                                  0},
-                                         TimeCase{19, 59, R"(
-     _   _   _  
-  | |_| |_  |_| 
-  |  _|  _|  _| 
-)",
-                                                  0},
-                                         TimeCase{20, 0, R"(
- _   _   _   _  
- _| | | | | | | 
-|_  |_| |_| |_| 
-)",
-                                                  0},
-                                         TimeCase{23, 59, R"(
- _   _   _   _  
- _|  _| |_  |_| 
-|_   _|  _|  _| 
-)",
-                                                  2296}));
-
-// Column ranges of the four places, for counting pixels per digit.
-int pixels_in(const Frame &f, int x0, int x1)
-{
-    int n = 0;
-    for (int y = 0; y < PANEL_HEIGHT; y++)
-        for (int x = x0; x <= x1; x++)
-            n += pixel_at(f.s, x, y);
-    return n;
-}
-
-TEST(Clock, TwelveThirtyFourDigitByDigit)
-{
-    const Frame f = clock_at(12, 34);
-    EXPECT_EQ(pixels_in(f, 0, 19), 64);
-    EXPECT_EQ(pixels_in(f, 20, 39), 152);
-    EXPECT_EQ(pixels_in(f, 40, 80), 904);
-    EXPECT_EQ(pixels_in(f, 81, 119), 720);
-}
-
-TEST(Clock, EveryMinuteOfTheDayKeepsTheGapsClear)
+// Every minute of the day is its picture drawn from the hand-made digits,
+// the clear included: the frame starts with every pixel lit.
+TEST(Clock, EveryMinuteOfTheDayShowsItsDigits)
 {
     for (int h = 0; h < 24; h++)
         for (int m = 0; m < 60; m++) {
             const Frame f = clock_at(h, m);
-            for (int x = 0; x < PANEL_WIDTH; x++)
-                ASSERT_FALSE(pixel_at(f.s, x, 0)) << h << ":" << m << " row 0";
-            for (int y = 0; y < PANEL_HEIGHT; y++)
-                for (int x : {0, 17, 18, 19, 20, 37, 38, 39, 79, 80})
-                    ASSERT_FALSE(pixel_at(f.s, x, y)) << h << ":" << m << " column " << x;
-            for (int y = 27; y < PANEL_HEIGHT; y++)
-                for (int x = 0; x < 40; x++)
-                    ASSERT_FALSE(pixel_at(f.s, x, y)) << h << ":" << m << " under the hours";
-            ASSERT_EQ(pixels_in(f, 0, 19) == 0, h < 10) << h << ":" << m << " hour tens place";
+            ASSERT_TRUE(same(f, clock_frame(h, m))) << h << ":" << m << "\n" << picture(f.s);
         }
+}
+
+// Pixels in columns x0 to x1, for counting them digit by digit.
+int pixels_in(const std::uint8_t *frame, int x0, int x1)
+{
+    int n = 0;
+    for (int y = 0; y < PANEL_HEIGHT; y++)
+        for (int x = x0; x <= x1; x++)
+            n += pixel_at(frame, x, y);
+    return n;
+}
+
+// The pixels of the four places, in columns 0 to 19, 20 to 39, 40 to 80
+// and 81 to 119, from the sizes of the bars: the hand-made pictures are
+// held to them, and the clock with them.
+struct CountCase {
+    int h, m;
+    std::array<int, 4> places;
+};
+
+TEST(Clock, PixelsOfEachPlace)
+{
+    const CountCase cases[] = {
+        {0, 0, {0, 192, 1104, 1104}},     // 2400 in all
+        {9, 5, {0, 184, 1104, 904}},      // no hour tens: a small 9 alone
+        {12, 34, {64, 152, 904, 720}},    // 1840
+        {23, 59, {152, 152, 904, 1088}},  // 2296
+    };
+    const int columns[5] = {0, 20, 40, 81, PANEL_WIDTH};
+    for (const CountCase &c : cases) {
+        const Frame painted = clock_at(c.h, c.m);
+        const FrameBytes drawn = clock_frame(c.h, c.m);
+        for (std::size_t place = 0; place < 4; place++) {
+            EXPECT_EQ(pixels_in(drawn.data(), columns[place], columns[place + 1] - 1), c.places[place])
+                << c.h << ":" << c.m << " place " << place << " of the hand-made picture";
+            EXPECT_EQ(pixels_in(painted.s, columns[place], columns[place + 1] - 1), c.places[place])
+                << c.h << ":" << c.m << " place " << place;
+        }
+    }
 }
 
 TEST(Clock, ValuesOutOfRangeStayInsideTheFrame)
@@ -213,10 +127,10 @@ TEST_F(LocalTime, APassShowsTheLocalHourAndMinuteAndIgnoresTheSeconds)
     Frame f;
     zone("UTC");
     ASSERT_TRUE(compose_clock(utc_0704 + 59, f.s));
-    EXPECT_EQ(std::memcmp(f.s, clock_at(7, 4).s, sizeof f.s), 0) << picture(f.s);
+    EXPECT_TRUE(same(f, clock_frame(7, 4))) << picture(f.s);
     zone("Asia/Kolkata");
     ASSERT_TRUE(compose_clock(utc_0704, f.s));
-    EXPECT_EQ(std::memcmp(f.s, clock_at(12, 34).s, sizeof f.s), 0) << picture(f.s);
+    EXPECT_TRUE(same(f, clock_frame(12, 34))) << picture(f.s);
 }
 
 TEST_F(LocalTime, ATimeThatCannotBeBrokenDownLeavesTheFrameAlone)
@@ -272,7 +186,7 @@ TEST_P(ClockPass, ShowsTheInstantTheClockReports)
     Frame f;
     ASSERT_TRUE(clock_pass(clock_at_reported, f.s));
     EXPECT_EQ(asked_clock, CLOCK_REALTIME);
-    EXPECT_EQ(std::memcmp(f.s, clock_at(c.h, c.m).s, sizeof f.s), 0) << picture(f.s);
+    EXPECT_TRUE(same(f, clock_frame(c.h, c.m))) << picture(f.s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instants, ClockPass,
@@ -308,16 +222,17 @@ TEST_F(LocalTime, APassReadsTheSystemClock)
     const time_t before = time(nullptr);
     ASSERT_TRUE(clock_pass(clock_gettime, f.s));
     const time_t after = time(nullptr);
-    Frame at_before, at_after;
-    ASSERT_TRUE(compose_clock(before, at_before.s));
-    ASSERT_TRUE(compose_clock(after, at_after.s));
-    EXPECT_TRUE(std::memcmp(f.s, at_before.s, sizeof f.s) == 0 || std::memcmp(f.s, at_after.s, sizeof f.s) == 0)
-        << picture(f.s);
+    auto shown_at = [](time_t t) {
+        struct tm utc;
+        EXPECT_TRUE(gmtime_r(&t, &utc));
+        return clock_frame(utc.tm_hour, utc.tm_min);
+    };
+    EXPECT_TRUE(same(f, shown_at(before)) || same(f, shown_at(after))) << picture(f.s);
     if (getenv("PANEL_FAKED_CLOCK")) {
         const long long june_2040 = 2222166840;  // 2040-06-01 12:34:00 UTC
         EXPECT_GE(static_cast<long long>(before), june_2040);
         EXPECT_LT(static_cast<long long>(before), june_2040 + 50) << "the clock is not the faked one";
-        EXPECT_EQ(std::memcmp(f.s, clock_at(12, 34).s, sizeof f.s), 0) << picture(f.s);
+        EXPECT_TRUE(same(f, clock_frame(12, 34))) << picture(f.s);
     }
 }
 
