@@ -153,6 +153,45 @@ INSTANTIATE_TEST_SUITE_P(Instants, BartimePast2038,
                                          InstantCase{"june_2040", 2222166840, 12, 34}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// A pass whose time cannot be read writes no frame and says nothing: the
+// panel keeps what it had (here the blank of start-up) and the next pass
+// tries again. The preload notes each sleep, so the first pass is over
+// once its pause has begun; with a clock that can be read, the same pass
+// has written its frame by then.
+struct ClockCase {
+    const char *name;
+    bool readable;
+    std::size_t frames;  // written before the first pause
+};
+
+class BartimeClock : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(BartimeClock, APassWritesAFrameOnlyWhenTheTimeCanBeRead)
+{
+    const ClockCase &c = GetParam();
+    emu::Options o;
+    o.command = {BARTIME};
+    o.preload = {UNREADABLE_CLOCK};
+    o.environment = {{"TZ", "UTC"}};
+    if (!c.readable)
+        o.environment.emplace_back("PANEL_CLOCK_UNREADABLE", "1");
+    emu::Session s(std::move(o));
+    s.start();
+    ASSERT_TRUE(eventually([&] { return s.program_stderr().find("sleep") != std::string::npos; }))
+        << "bartime never paused";
+    const std::size_t frames = emu::count_writes(s.events());
+    s.stop();
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(s.program_stderr().substr(0, 9), "sleep 10\n") << s.program_stderr();
+    const auto r = requests(s.events());
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[1].mode, LCD_MODE_BIN) << "the start-up went as always";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, BartimeClock,
+                         testing::Values(ClockCase{"readable", true, 1}, ClockCase{"unreadable", false, 0}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST(Bartime, TheSecondsDoNotChangeThePicture)
 {
     EXPECT_EQ(first_frame(bartime("@2026-12-18 12:34:00", "UTC")).frame,
