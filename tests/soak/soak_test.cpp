@@ -1,20 +1,22 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// Long runs on the emulated panel, the clock sped up by libfaketime:
-// warpfield for 20,000 frames and bartime through a whole day. What the
-// program holds (its memory and its open descriptors) is the same late in
-// the run as early on, and every frame is the right one. And panel-emu
-// itself, live in a terminal through a day of warpfield's clock, holds
-// its memory flat.
-#include "bars.h"
-#include "clock.h"
-#include "picture.h"
-#include "run.h"
-#include "starfield.h"
-
+// Long runs on the emulated panel, the programs' clock sped up: warpfield
+// for 20,000 frames, and bartime through a whole day, live in a terminal
+// under panel-emu. What the programs and panel-emu hold (memory, open
+// descriptors) is the same late in the run as early on, and every frame is
+// the right one: warpfield's those of its golden record, bartime's the
+// time of day it was drawn at, from hand-made digit pictures.
+#include "clock_frame.h"
 #include "command.h"
 #include "decode.h"
+#include "images.h"
+#include "picture.h"
+#include "run.h"
+#include "temp_file.h"
+#include "trace.h"
+#include "warpfield_record.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,7 +62,7 @@ Holdings holdings(pid_t pid)
     return h;
 }
 
-TEST(Soak, Warpfield20000FramesHoldsNoMoreAndEveryFrameIsTheStarFields)
+TEST(Soak, Warpfield20000FramesHoldsNoMoreAndEveryFrameIsTheRecordedOne)
 {
     const std::size_t frames = 20000;
     emu::Options o;
@@ -76,93 +78,27 @@ TEST(Soak, Warpfield20000FramesHoldsNoMoreAndEveryFrameIsTheStarFields)
     ASSERT_GT(early.descriptors, 0) << "/proc/" << s.pid() << " could not be read";
     EXPECT_EQ(late, early) << "early: " << early;
 
-    // The same frames, made here from the same default random state.
-    srandom(1);
-    s_seed();
-    screen_t expected;
-    std::size_t n = 0;
-    for (const emu::Event &w : writes(s.events())) {
-        if (n == frames)
+    // The frames of the golden record, a thousand at a time.
+    const WarpfieldRecord &record = warpfield_record();
+    const std::vector<emu::Event> w = writes(s.events());
+    ASSERT_GE(w.size(), frames);
+    for (std::size_t n = 0; n < record.frames.size(); n++)
+        ASSERT_EQ(set_pixels(w[n].data.data()), record.frames[n]) << "frame " << n << "\n"
+                                                                  << picture(w[n].data.data());
+    std::size_t checked = 0;
+    for (const FramesDigest &d : record.digests) {
+        if (d.last >= frames)
             break;
-        s_update(expected);
-        ASSERT_EQ(w.data, std::vector<std::uint8_t>(expected, expected + PANEL_FRAME_BYTES))
-            << "frame " << n << "\n"
-            << picture(w.data.data());
-        ASSERT_EQ(w.reply.result, PANEL_FRAME_BYTES) << "frame " << n;
-        n++;
+        std::uint64_t digest = fnv1a64_start;
+        for (std::size_t n = d.first; n <= d.last; n++) {
+            ASSERT_EQ(w[n].data.size(), std::size_t{PANEL_FRAME_BYTES}) << "frame " << n;
+            ASSERT_EQ(w[n].reply.result, PANEL_FRAME_BYTES) << "frame " << n;
+            digest = fnv1a64(digest, w[n].data.data(), w[n].data.size());
+        }
+        EXPECT_EQ(digest, d.fnv1a64) << "frames " << d.first << " to " << d.last << " are not the recorded ones";
+        checked = d.last + 1;
     }
-    EXPECT_EQ(n, frames);
-}
-
-// Every picture the clock can show, by the minute of the day it shows.
-std::map<std::vector<std::uint8_t>, int> clock_pictures()
-{
-    std::map<std::vector<std::uint8_t>, int> pictures;
-    for (int minute = 0; minute < 24 * 60; minute++) {
-        screen_t s;
-        clear_clock(s);
-        myclock(minute / 60, minute % 60, s);
-        pictures[std::vector<std::uint8_t>(s, s + PANEL_FRAME_BYTES)] = minute;
-    }
-    return pictures;
-}
-
-TEST(Soak, BartimeThroughADayHoldsNoMoreAndNeverTurnsBack)
-{
-    const long long midnight = 1797552000;  // 2026-12-18 00:00:00 UTC
-    emu::Options o;
-    o.command = {BARTIME};
-    o.environment = {{"TZ", "UTC"}};
-    // Ten seconds pass in 10 ms: a day in about a minute and a half, and a
-    // pass would have to stall for 50 ms to miss a minute.
-    o.fake_time = emu::faketime_at_instant(midnight + 1) + " x1000";
-    emu::Session s(std::move(o));
-    s.start();
-    ASSERT_TRUE(wait_for_writes(s, 10));
-    const Holdings early = holdings(s.pid());
-
-    const auto pictures = clock_pictures();
-    auto minute_of = [&](const emu::Event &w) {
-        auto found = pictures.find(w.data);
-        return found == pictures.end() ? -1 : found->second;
-    };
-    // The day is over when the clock shows midnight again: in any pass
-    // that came since the last look, not only the latest, as the clock may
-    // have gone on to 00:01 by the time this thread looks.
-    std::size_t looked_at = 0, passes = 0;
-    const bool day_over = s.wait_for(
-        [&](const std::vector<emu::Event> &events) {
-            for (; looked_at < events.size(); looked_at++) {
-                const emu::Event &e = events[looked_at];
-                if (e.kind == emu::EventKind::write && ++passes > 24 * 60 && minute_of(e) == 0)
-                    return true;
-            }
-            return false;
-        },
-        600s);
-    const Holdings late = holdings(s.pid());
-    s.stop();
-    ASSERT_TRUE(day_over) << emu::count_writes(s.events()) << " passes";
-    ASSERT_GT(early.descriptors, 0) << "/proc/" << s.pid() << " could not be read";
-    EXPECT_EQ(late, early) << "early: " << early;
-
-    // At this speed a busy machine can hold a pass back past a whole minute
-    // of the program's time, so minutes may be skipped; but every pass is a
-    // clock picture, and the clock never goes back until midnight comes again.
-    int last = 0;
-    std::size_t n = 0, minutes_shown = 0;
-    for (const emu::Event &w : writes(s.events())) {
-        const int minute = minute_of(w);
-        ASSERT_NE(minute, -1) << "pass " << n << " is no clock picture\n" << picture(w.data.data());
-        if (last > 23 * 60 && minute == 0)
-            break;  // midnight again
-        ASSERT_GE(minute, last) << "pass " << n << " shows minute " << minute << " after minute " << last;
-        minutes_shown += minute != last || n == 0;
-        last = minute;
-        n++;
-    }
-    EXPECT_GT(last, 23 * 60) << "the day's last hour was not shown";
-    EXPECT_GT(minutes_shown, 12u * 60) << "the clock skipped most of the day";
+    EXPECT_EQ(checked, frames) << "the record ends before the run";
 }
 
 CommandResult tmux(const std::string &socket, std::vector<std::string> args)
@@ -180,36 +116,129 @@ bool alive(pid_t pid)
     return std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
 }
 
-// A day of warpfield's clock at a hundredfold is 864 s of the live view in
-// a terminal, with a picture a second before the end and the whole run as a
-// GIF: panel-emu keeps no record of its own, so what it holds late in the
-// run is what it held early on. Keeping every request, it grew by more
-// than two megabytes a second here.
-TEST(Soak, PanelEmuLiveThroughADayOfWarpfieldHoldsItsMemory)
+// The process of `program` that `parent` started, or -1.
+pid_t child_named(pid_t parent, const std::string &program)
 {
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find('(') == std::string::npos)
+            continue;
+        const std::string name = line.substr(line.find('(') + 1, line.rfind(')') - line.find('(') - 1);
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state;
+        pid_t ppid = -1;
+        rest >> state >> ppid;
+        if (name == program && ppid == parent)
+            return static_cast<pid_t>(std::stol(it->path().filename().string()));
+    }
+    return -1;
+}
+
+// Every picture the clock can show, by the minute of the day it shows,
+// drawn from the hand-made digit pictures.
+std::map<std::vector<std::uint8_t>, int> clock_pictures()
+{
+    std::map<std::vector<std::uint8_t>, int> pictures;
+    for (int minute = 0; minute < 24 * 60; minute++)
+        pictures[clock_frame_bytes(minute / 60, minute % 60)] = minute;
+    return pictures;
+}
+
+// The panel in one of panel-emu's pictures at --scale 1.
+std::vector<std::uint8_t> panel_of(const Image &image)
+{
+    const Colour ink{emu::lcd_ink.red, emu::lcd_ink.green, emu::lcd_ink.blue};
+    const Colour background{emu::lcd_background.red, emu::lcd_background.green, emu::lcd_background.blue};
+    std::string why;
+    const auto frame = panel_in(image, 1, emu::image_margin, ink, background, why);
+    EXPECT_TRUE(frame) << why;
+    return frame ? std::vector<std::uint8_t>(frame->begin(), frame->end()) : std::vector<std::uint8_t>{};
+}
+
+// A pass of bartime: the minute its frame shows, counted from the first
+// midnight, and the times of the trace between which it read the clock:
+// after the last pass's write and the pause of ten seconds of its clock
+// that followed (the first pass: after the mode request of its start),
+// and before its own write.
+struct Pass {
+    int minute;
+    double after, before;  // seconds into the run
+};
+
+double seconds(std::chrono::nanoseconds at) { return std::chrono::duration<double>(at).count(); }
+
+// The passes in a trace at `speed`, each frame checked to be a whole clock
+// picture, written whole; the minutes never go back but at midnight,
+// after which they count on from 1440.
+std::vector<Pass> passes_of(const std::vector<emu::Event> &events, double speed)
+{
+    const auto pictures = clock_pictures();
+    std::vector<Pass> passes;
+    double earliest_read = 0;
+    int day = 0;
+    for (const emu::Event &e : events) {
+        if (e.kind == emu::EventKind::write) {
+            const std::size_t n = passes.size();
+            const auto found = pictures.find(e.data);
+            EXPECT_NE(found, pictures.end()) << "pass " << n << " is no clock picture\n" << picture(e.data.data());
+            EXPECT_EQ(e.reply.result, PANEL_FRAME_BYTES) << "pass " << n;
+            if (found == pictures.end())
+                break;
+            const int previous = passes.empty() ? 0 : passes.back().minute;
+            if (previous % (24 * 60) >= 23 * 60 && found->second < 60)
+                day += 24 * 60;  // midnight
+            passes.push_back({found->second + day, earliest_read, seconds(e.at)});
+            EXPECT_GE(passes.back().minute, previous) << "pass " << n << " goes back";
+        }
+        if (e.kind == emu::EventKind::ioctl)
+            earliest_read = seconds(e.at);
+        else if (e.kind == emu::EventKind::write)
+            earliest_read = seconds(e.at) + 10 / speed;
+    }
+    return passes;
+}
+
+// A day of bartime's clock at a thousandfold, live in a terminal under
+// panel-emu: 90 s, a pass every 10 ms, with the trace, a picture a second
+// before the end and the whole run as a GIF. panel-emu keeps no record of
+// its own, and bartime nothing but its frame, so what each holds late in
+// the run is what it held early on (keeping every request, panel-emu once
+// grew by two megabytes a second). Every frame shows the time at which
+// bartime read its clock, and that clock runs a thousand times as fast as
+// the trace's from one offset: so there must be one offset for which each
+// pass's minute is the one its clock showed at some moment between the
+// earliest and the latest the pass can have read it (a load that holds a
+// pass back moves those moments, not the check). The day ends at midnight,
+// which the frames show before the run ends.
+TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeRight)
+{
+    const double speed = 1000;
     const std::string socket = "panel-emu-soak-" + std::to_string(getpid());
-    const std::string png = testing::TempDir() + socket + ".png", gif = testing::TempDir() + socket + ".gif";
-    auto r = tmux(socket, {"new-session", "-d",      "-x",        "130",
-                           "-y",          "40",      "--",        "/usr/bin/env",
-                           "TZ=UTC",      PANEL_EMU, "--time",    "2026-12-18 00:00",
-                           "--speed",     "100",     "--seconds", "864",
-                           "--png-at",    "-1",      "--png",     png,
-                           "--gif",       gif,       "--scale",   "1",
-                           "--",          WARPFIELD});
+    const TempFile png("day.png"), gif("day.gif"), trace("day.trace");
+    auto r = tmux(socket, {"new-session", "-d",       "-x",        "130",
+                           "-y",          "40",       "--",        "/usr/bin/env",
+                           "TZ=UTC",      PANEL_EMU,  "--time",    "2026-12-18 00:00",
+                           "--speed",     "1000",     "--seconds", "90",
+                           "--trace",     trace.path, "--png-at",  "-1",
+                           "--png",       png.path,   "--gif",     gif.path,
+                           "--scale",     "1",        "--",        BARTIME});
     ASSERT_EQ(r.status, 0) << r.err;
     const pid_t emu = static_cast<pid_t>(std::stol(tmux(socket, {"list-panes", "-F", "#{pane_pid}"}).out));
     const auto started = std::chrono::steady_clock::now();
 
-    // Early: once the view, the GIF and the last second's window are
-    // under way.
-    std::this_thread::sleep_until(started + std::chrono::seconds(120));
-    const Holdings early = holdings(emu);
+    // Early: once the view, the GIF and the last second's window are under way.
+    std::this_thread::sleep_until(started + std::chrono::seconds(15));
+    const pid_t bartime = child_named(emu, "bartime");
+    const Holdings early = holdings(emu), bartime_early = holdings(bartime);
     const std::vector<std::string> screen = lines_of(tmux(socket, {"capture-pane", "-p"}).out);
     ASSERT_FALSE(screen.empty());
-    EXPECT_EQ(screen.back().rfind("warpfield  graphics  ", 0), 0u) << screen.back();
-    std::this_thread::sleep_until(started + std::chrono::seconds(850));
-    const Holdings late = holdings(emu);
-    while (alive(emu) && std::chrono::steady_clock::now() < started + std::chrono::seconds(900))
+    EXPECT_EQ(screen.back().rfind("bartime  graphics  ", 0), 0u) << screen.back();
+    std::this_thread::sleep_until(started + std::chrono::seconds(85));
+    const Holdings late = holdings(emu), bartime_late = holdings(bartime);
+    while (alive(emu) && std::chrono::steady_clock::now() < started + std::chrono::seconds(120))
         std::this_thread::sleep_for(100ms);
     const bool ended = !alive(emu);
     tmux(socket, {"kill-server"});
@@ -218,12 +247,54 @@ TEST(Soak, PanelEmuLiveThroughADayOfWarpfieldHoldsItsMemory)
     ASSERT_GT(early.vm_rss_kb, 0) << "/proc/" << emu << " could not be read";
     EXPECT_LE(late.vm_rss_kb, early.vm_rss_kb + 3 * 1024) << "early: " << early << "; late: " << late;
     EXPECT_EQ(late.descriptors, early.descriptors);
-    const Image last = decode_png(png);
-    EXPECT_EQ(last.width, 124);
-    std::ifstream animation(gif, std::ios::binary | std::ios::ate);
-    EXPECT_GT(static_cast<long>(animation.tellg()), 1'000'000L) << "a day of stars in a GIF";
-    std::filesystem::remove(png);
-    std::filesystem::remove(gif);
+    ASSERT_GT(bartime, 0) << "bartime was not found under panel-emu";
+    EXPECT_EQ(bartime_late, bartime_early) << "bartime early: " << bartime_early;
+
+    std::ifstream in(trace.path);
+    const std::vector<emu::Event> events = emu::parse_trace(in);
+    const std::vector<Pass> passes = passes_of(events, speed);
+    ASSERT_FALSE(passes.empty());
+    EXPECT_EQ(passes.front().minute, 0) << "the day starts at 00:00";
+    EXPECT_GE(passes.back().minute, 24 * 60) << "midnight did not come again";
+
+    // The offset of bartime's clock: the second of its day at the trace's
+    // start, from every pass within (lowest, highest). Its clock started at
+    // 00:00:00 between the trace's start and its first frame, so it lies
+    // between minus a thousand times the first frame's time and 0. A
+    // microsecond of the trace's rounding is a millisecond of the clock's.
+    const double slack = 0.002 * speed;
+    double lowest = -speed * passes.front().before - slack, highest = slack;
+    std::string lowest_by = "the start", highest_by = "the start";
+    for (std::size_t n = 0; n < passes.size(); n++) {
+        const Pass &p = passes[n];
+        std::ostringstream pass;
+        pass << "pass " << n << " (minute " << p.minute << ", read between " << p.after << " s and " << p.before
+             << " s)";
+        if (60.0 * p.minute - speed * p.before - slack > lowest) {
+            lowest = 60.0 * p.minute - speed * p.before - slack;
+            lowest_by = pass.str();
+        }
+        if (60.0 * (p.minute + 1) - speed * p.after + slack < highest) {
+            highest = 60.0 * (p.minute + 1) - speed * p.after + slack;
+            highest_by = pass.str();
+        }
+    }
+    EXPECT_LT(lowest, highest) << lowest_by << " shows a later time than " << highest_by << " allows";
+    std::cout << passes.size() << " passes, minutes 0 to " << passes.back().minute
+              << "; the clock's offset within (" << lowest << ", " << highest << ") s\n";
+    // A pass is ten seconds of its clock at least: no more passes than that.
+    const double day_seconds = speed * (passes.back().before - passes.front().after);
+    EXPECT_LE(static_cast<double>(passes.size()), day_seconds / 10 + 1) << "passes come too often";
+
+    // The pictures show what the trace says: the GIF's last is the last
+    // frame, and the one a second before the end one of the day's.
+    const Gif animation = decode_gif(gif.path);
+    ASSERT_FALSE(animation.frames.empty());
+    const auto last_frame = std::find_if(events.rbegin(), events.rend(),
+                                         [](const emu::Event &e) { return e.kind == emu::EventKind::write; });
+    EXPECT_EQ(panel_of(animation.frames.back().image), last_frame->data);
+    const auto pictures = clock_pictures();
+    EXPECT_TRUE(pictures.count(panel_of(decode_png(png.path)))) << "the picture a second before the end";
 }
 
 }  // namespace
