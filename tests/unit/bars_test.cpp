@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -86,23 +88,30 @@ INSTANTIATE_TEST_SUITE_P(AtBothPlaces, Bar, testing::ValuesIn(bar_cases),
 // Any pos but 1 is itself the offset: each bar is its tens place's
 // rectangle moved right by pos columns, at every offset that keeps a digit
 // on the panel (-1 to 103 small, -40 to 41 large), its first and last
-// columns included; pos 1 alone stands for the ones place.
+// columns included; pos 1 alone stands for the ones place. The clock keeps
+// its bars on the panel; of a bar that a caller moves past its edge, the
+// part on the panel is drawn, and nothing outside the frame is touched,
+// however far the offset.
 TEST(Bars, EveryOtherPosIsTheOffsetItself)
 {
+    std::vector<int> positions = {INT_MIN, -1000, 1000, INT_MAX};
+    for (int pos = -120; pos <= 130; pos++)
+        positions.push_back(pos);
     for (const BarCase &tens : bar_cases) {
         if (tens.pos != 0)
             continue;
-        const bool small = tens.paint == balken_h;
-        const int last = small ? 103 : 41;
-        for (int pos = small ? -1 : -40; pos <= last; pos++) {
+        for (int pos : positions) {
             if (pos == 1)
                 continue;
-            const Rect moved{tens.rect.x0 + pos, tens.rect.x1 + pos, tens.rect.y0, tens.rect.y1};
+            const long long x0 = std::max(0LL, tens.rect.x0 + static_cast<long long>(pos));
+            const long long x1 = std::min(PANEL_WIDTH - 1LL, tens.rect.x1 + static_cast<long long>(pos));
+            const Rect on_panel{static_cast<int>(x0), static_cast<int>(x1), tens.rect.y0, tens.rect.y1};
             GuardedFrame f;
             tens.paint(pos, tens.balken, f.frame);
-            ASSERT_EQ(set_pixels(f.frame), moved.pixels()) << tens.name << " at pos " << pos << "\n"
-                                                           << picture(f.frame);
-            ASSERT_TRUE(f.guards_intact());
+            ASSERT_EQ(set_pixels(f.frame), x0 <= x1 ? on_panel.pixels() : std::vector<Point>{})
+                << tens.name << " at pos " << pos << "\n"
+                << picture(f.frame);
+            ASSERT_TRUE(f.guards_intact()) << tens.name << " at pos " << pos;
         }
     }
 }
@@ -128,20 +137,6 @@ TEST(Bars, AllSevenShareNoPixel)
         }
         EXPECT_EQ(pixels_set(small), 216) << "pos " << pos;
         EXPECT_EQ(pixels_set(large), 1272) << "pos " << pos;
-    }
-}
-
-TEST(Bars, OffsetsBeyondThePanelNeverWriteOutsideTheFrame)
-{
-    // The clock keeps its bars on the panel; a caller that does not is
-    // still kept inside the frame by putpixel.
-    for (int pos : {-1000, -60, -41, 42, 60, 104, 200, 1000}) {
-        GuardedFrame f;
-        for (int balken = 1; balken <= 7; balken++) {
-            balken_h(pos, balken, f.frame);
-            balken_min(pos, balken, f.frame);
-        }
-        EXPECT_TRUE(f.guards_intact()) << "pos " << pos;
     }
 }
 
