@@ -124,7 +124,7 @@ protected:
 TEST_F(LocalTime, APassShowsTheLocalHourAndMinuteAndIgnoresTheSeconds)
 {
     const time_t utc_0704 = 1797577440;  // 2026-12-18 07:04:00 UTC
-    Frame f;
+    Frame f{};
     zone("UTC");
     ASSERT_TRUE(compose_clock(utc_0704 + 59, f.s));
     EXPECT_TRUE(same(f, clock_frame(7, 4))) << picture(f.s);
@@ -183,7 +183,7 @@ TEST_P(ClockPass, ShowsTheInstantTheClockReports)
     zone(c.zone);
     reported_seconds = c.seconds;
     asked_clock.reset();
-    Frame f;
+    Frame f{};
     ASSERT_TRUE(clock_pass(clock_at_reported, f.s));
     EXPECT_EQ(asked_clock, CLOCK_REALTIME);
     EXPECT_TRUE(same(f, clock_frame(c.h, c.m))) << picture(f.s);
@@ -218,7 +218,7 @@ TEST_F(LocalTime, ATimeThatCannotBeReadLeavesTheFrameAlone)
 TEST_F(LocalTime, APassReadsTheSystemClock)
 {
     zone("UTC");
-    Frame f;
+    Frame f{};
     const time_t before = time(nullptr);
     ASSERT_TRUE(clock_pass(clock_gettime, f.s));
     const time_t after = time(nullptr);
