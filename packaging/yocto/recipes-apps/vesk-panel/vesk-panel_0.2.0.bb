@@ -13,7 +13,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
 VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
 SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "f61c01b85548a5c6a055405c187d5a71d23f00cdad2d7b04275382c92bab42b4"
+SRC_URI[sha256sum] = "ba6feb327783ac9217ca0b02ef888e02c4c4db279426f5a5a243ee7c1abd8657"
 
 inherit cmake systemd update-rc.d
 
