@@ -29,7 +29,16 @@ endforeach()
 # are made when installing (boot/install.cmake).
 set(PANEL_SYSTEMD_UNIT_DIR "" CACHE PATH
     "Where the systemd unit goes; empty: /lib/systemd/system for the prefixes / and /usr, PREFIX/lib/systemd/system else")
-if(PANEL_INSTALLED_PROGRAMS)
+# A firmware builder knows which init system the box runs and takes only
+# its boot file; the settings come with either.
+set(PANEL_INIT_SYSTEMS "systemd;sysv" CACHE STRING
+    "The init systems whose boot files are installed: systemd (the unit), sysv (the init script, for SysV and BusyBox init); empty for none")
+foreach(init_system IN LISTS PANEL_INIT_SYSTEMS)
+    if(NOT init_system MATCHES "^(systemd|sysv)$")
+        message(FATAL_ERROR "PANEL_INIT_SYSTEMS names \"${init_system}\": it takes systemd, sysv, both or none")
+    endif()
+endforeach()
+if(PANEL_INSTALLED_PROGRAMS AND PANEL_INIT_SYSTEMS)
     # The names of the programs, as the boot files give them.
     set(programs_file ${CMAKE_BINARY_DIR}/boot/programs.cmake)
     set(programs_text "")
@@ -44,6 +53,7 @@ set(panel_boot_bindir_setting \"${CMAKE_INSTALL_BINDIR}\")
 set(panel_boot_sysconfdir_setting \"${CMAKE_INSTALL_SYSCONFDIR}\")
 set(panel_boot_runstatedir_setting \"${CMAKE_INSTALL_RUNSTATEDIR}\")
 set(panel_boot_unitdir_setting \"${PANEL_SYSTEMD_UNIT_DIR}\")
+set(panel_boot_init_systems \"${PANEL_INIT_SYSTEMS}\")
 include(\"${PROJECT_SOURCE_DIR}/boot/install.cmake\")" COMPONENT boot)
 endif()
 

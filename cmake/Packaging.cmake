@@ -101,17 +101,27 @@ if(PANEL_DEBIAN_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PANEL_DEBIAN_ARCHITECTURE})
 endif()
 
-# What dpkg needs beside the files: the settings and the init script are
-# the administrator's to change (conffiles), and the maintainer scripts
-# enable and start the program and stop it on removal.
+# What dpkg needs beside the files: the settings and the init script, as
+# far as PANEL_INIT_SYSTEMS installs them, are the administrator's to
+# change (conffiles), and the maintainer scripts enable and start the
+# program and stop it on removal.
 include(${PROJECT_SOURCE_DIR}/boot/paths.cmake)
 panel_boot_paths(${CPACK_PACKAGING_INSTALL_PREFIX} "${CMAKE_INSTALL_BINDIR}"
     "${CMAKE_INSTALL_SYSCONFDIR}" "${CMAKE_INSTALL_RUNSTATEDIR}" "${PANEL_SYSTEMD_UNIT_DIR}")
 set(debian_dir ${CMAKE_BINARY_DIR}/debian)
-panel_write_if_changed(${debian_dir}/conffiles
-    "${panel_boot_sysconfdir}/default/vesk-panel\n${panel_boot_sysconfdir}/init.d/vesk-panel\n")
-set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA
-    ${debian_dir}/conffiles
+set(conffiles "")
+if(PANEL_INIT_SYSTEMS)
+    string(APPEND conffiles "${panel_boot_sysconfdir}/default/vesk-panel\n")
+endif()
+if("sysv" IN_LIST PANEL_INIT_SYSTEMS)
+    string(APPEND conffiles "${panel_boot_sysconfdir}/init.d/vesk-panel\n")
+endif()
+set(CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA "")
+if(conffiles)
+    panel_write_if_changed(${debian_dir}/conffiles "${conffiles}")
+    list(APPEND CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA ${debian_dir}/conffiles)
+endif()
+list(APPEND CPACK_DEBIAN_BOX_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

@@ -76,10 +76,12 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     list(APPEND program_files usr/bin/${program} usr/share/man/man1/${program}.1)
     list(APPEND box_programs ${program})
 endforeach()
-# What starts one of them at boot, and the settings it reads.
+# What starts one of them at boot, and the settings it reads: the init
+# script and the unit, both unless PANEL_INIT_SYSTEMS names one.
+set(boot_sysv_files etc/init.d/vesk-panel)
+set(boot_systemd_files lib/systemd/system/vesk-panel.service)
 if(box_programs)
-    list(APPEND program_files etc/default/vesk-panel etc/init.d/vesk-panel
-        lib/systemd/system/vesk-panel.service)
+    list(APPEND program_files etc/default/vesk-panel ${boot_sysv_files} ${boot_systemd_files})
 endif()
 list(TRANSFORM sdk_files PREPEND usr/ OUTPUT_VARIABLE firmware_files)
 list(APPEND firmware_files ${program_files})

@@ -16,7 +16,8 @@
 #       Buildroot's cmake package for armhf: its configure line, a
 #       toolchain file of its shape, make, make install/fast; "static" as
 #       in a configuration with static libraries only (BUILD_SHARED_LIBS
-#       off and -static in the linker flags)
+#       off and -static in the linker flags); the package's options of a
+#       box with systemd (shared) or with BusyBox init (static)
 #   yocto
 #       Yocto's cmake class for armhf: Ninja, the distribution's flags in
 #       CFLAGS, CXXFLAGS and LDFLAGS, installed with DESTDIR
@@ -42,13 +43,21 @@ source_dir=$(dirname "$(dirname "$here")")
 tests_dir=$source_dir/tests
 
 # What the project's Buildroot package (VESK_PANEL_CONF_OPTS) and Yocto
-# recipe (EXTRA_OECMAKE) add to CMake's configure line. The layers give the
-# same, and a test checks that they agree. BUILD_SHARED_LIBS needs nothing:
-# the project's libraries are always static archives inside the build, and
-# Buildroot's static configuration links the programs statically through
-# its own -static.
-buildroot_package_opts=""
-yocto_package_opts="-DBUILD_TESTING=OFF -DPANEL_SYSTEMD_UNIT_DIR=/lib/systemd/system"
+# recipe (EXTRA_OECMAKE and PACKAGECONFIG) add to CMake's configure line,
+# for the configurations these builds stand for; a test reads the layers
+# for the same configurations and checks that they give the same. The
+# Buildroot build with shared libraries stands for one with systemd and
+# link-time optimisation (BR2_INIT_SYSTEMD, BR2_ENABLE_LTO), the static one
+# for BusyBox init without; the Yocto build for a distribution without
+# "lto". BUILD_SHARED_LIBS needs nothing: the project's libraries are
+# always static archives inside the build, and Buildroot's static
+# configuration links the programs statically through its own -static.
+buildroot_shared_config="BR2_INIT_SYSTEMD=y BR2_ENABLE_LTO=y"
+buildroot_shared_opts="-DPANEL_IPO=ON -DPANEL_INIT_SYSTEMS=systemd -DPANEL_SYSTEMD_UNIT_DIR=/usr/lib/systemd/system"
+buildroot_static_config="BR2_INIT_BUSYBOX=y"
+buildroot_static_opts="-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS=sysv"
+yocto_distro_features=""
+yocto_package_opts="-DBUILD_TESTING=OFF -DPANEL_SYSTEMD_UNIT_DIR=/lib/systemd/system -DPANEL_IPO=OFF"
 
 # The arguments of Buildroot's cmake-package configure step, beside the
 # toolchain file and the package's own options.
@@ -138,16 +147,18 @@ buildroot-shared | buildroot-static)
     if [ "$kind" = buildroot-shared ]; then
         shared_libs=ON
         export TARGET_LDFLAGS=""
+        package_opts=$buildroot_shared_opts
     else
         shared_libs=OFF
         export TARGET_LDFLAGS=-static
         linking=static
+        package_opts=$buildroot_static_opts
     fi
     mkdir -p "$build"
     # shellcheck disable=SC2086 # the option lists split into words
     (cd "$build" && run configure "$cmake" "$source_dir" \
         -DCMAKE_TOOLCHAIN_FILE="$here/buildroot-toolchain.cmake" $buildroot_configure_args \
-        -DBUILD_SHARED_LIBS=$shared_libs $buildroot_package_opts) || exit 1
+        -DBUILD_SHARED_LIBS=$shared_libs $package_opts) || exit 1
     run build make -C "$build" -j "$jobs"
     run install make -C "$build" DESTDIR="$root" install/fast
     ;;

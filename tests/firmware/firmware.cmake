@@ -33,10 +33,22 @@ set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)
 if(CMAKE_CROSSCOMPILING)
     return()
 endif()
+# Buildroot's builds take the boot file of one init system (build.sh): the
+# unit in /usr/lib/systemd/system with shared libraries, the init script
+# with static ones.
+set(buildroot-shared_files ${firmware_files})
+list(REMOVE_ITEM buildroot-shared_files ${boot_sysv_files} ${boot_systemd_files})
+list(APPEND buildroot-shared_files usr/lib/systemd/system/vesk-panel.service)
+set(buildroot-static_files ${firmware_files})
+list(REMOVE_ITEM buildroot-static_files ${boot_systemd_files})
+string(JOIN " " buildroot-shared_files ${buildroot-shared_files})
+string(JOIN " " buildroot-static_files ${buildroot-static_files})
 foreach(kind release-gcc release-clang buildroot-shared buildroot-static yocto)
     set(files ${box_files})
     if(kind MATCHES "^release-")
         set(files ${host_files})
+    elseif(kind MATCHES "^buildroot-")
+        set(files ${${kind}_files})
     endif()
     add_test(NAME firmware.${kind}
         COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}

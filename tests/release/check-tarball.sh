@@ -47,7 +47,7 @@ if [ "$pinned" != "$sha256" ]; then
     echo "vesk-panel.hash pins $name at \"$pinned\""
     status=1
 fi
-recipe=$(ls "$source_dir"/packaging/yocto/recipes-*/vesk-panel/vesk-panel_*.bb)
+recipe=$(ls "$source_dir"/packaging/meta-vesk-panel/recipes-*/vesk-panel/vesk-panel_*.bb)
 pinned=$(sed -n 's/^SRC_URI\[sha256sum\] = "\([0-9a-f]*\)"$/\1/p' "$recipe")
 if [ "$pinned" != "$sha256" ]; then
     echo "$(basename "$recipe") pins the tarball at \"$pinned\""

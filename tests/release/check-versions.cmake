@@ -57,7 +57,7 @@ if(EXISTS ${buildroot})
         fault("vesk-panel.hash pins no vesk-panel-${VERSION}.tar.gz: run scripts/release --pin")
     endif()
 
-    file(GLOB recipes ${SOURCE_DIR}/packaging/yocto/recipes-*/vesk-panel/vesk-panel_*.bb)
+    file(GLOB recipes ${SOURCE_DIR}/packaging/meta-vesk-panel/recipes-*/vesk-panel/vesk-panel_*.bb)
     list(LENGTH recipes count)
     if(NOT count EQUAL 1)
         fault("the Yocto layer has ${count} recipes of vesk-panel, not one")

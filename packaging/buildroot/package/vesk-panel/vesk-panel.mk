@@ -1,38 +1,46 @@
-# SPDX-FileCopyrightText: 2026 The vesk-panel authors
-# SPDX-License-Identifier: MIT
 ################################################################################
 #
 # vesk-panel
 #
 ################################################################################
 
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
+
 VESK_PANEL_VERSION = 0.2.0
-# The release tarball that scripts/release makes; until it is published
-# there, put it into DL_DIR (dl/vesk-panel/) or on BR2_PRIMARY_SITE.
-VESK_PANEL_SITE = https://vesk.invalid/releases
+# The release tarball that scripts/release makes, from the place the
+# configuration names.
+VESK_PANEL_SITE = $(call qstrip,$(BR2_PACKAGE_VESK_PANEL_SITE))
 VESK_PANEL_LICENSE = MIT
 VESK_PANEL_LICENSE_FILES = LICENSE
 
-# Buildroot's own configure line is all the project needs: it installs
-# below CMAKE_INSTALL_PREFIX=/usr, builds no tests with BUILD_TESTING=OFF,
-# and a configuration with static libraries only links the programs
-# statically through the -static in its linker flags.
-VESK_PANEL_CONF_OPTS =
+# Buildroot's own configure line gives the rest: it installs below
+# CMAKE_INSTALL_PREFIX=/usr, builds no tests with BUILD_TESTING=OFF, and a
+# configuration with static libraries only links the programs statically
+# through the -static in its linker flags.
+ifeq ($(BR2_ENABLE_LTO),y)
+VESK_PANEL_CONF_OPTS += -DPANEL_IPO=ON
+else
+VESK_PANEL_CONF_OPTS += -DPANEL_IPO=OFF
+endif
 
-# The project installs the init script as /etc/init.d/vesk-panel, with the
-# settings /etc/default/vesk-panel; Buildroot's rcS starts the scripts named
-# S??*, in the order of their numbers.
+# The boot file of the init system chosen, beside the settings it reads
+# (/etc/default/vesk-panel). systemd's presets enable the unit; OpenRC
+# runs the S??* scripts as BusyBox init does.
+ifeq ($(BR2_INIT_SYSTEMD),y)
+VESK_PANEL_CONF_OPTS += \
+	-DPANEL_INIT_SYSTEMS=systemd \
+	-DPANEL_SYSTEMD_UNIT_DIR=/usr/lib/systemd/system
+else ifneq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV)$(BR2_INIT_OPENRC),)
+VESK_PANEL_CONF_OPTS += -DPANEL_INIT_SYSTEMS=sysv
+else
+VESK_PANEL_CONF_OPTS += -DPANEL_INIT_SYSTEMS=
+endif
+
+# The project installs the init script as /etc/init.d/vesk-panel; rcS
+# starts the scripts named S??*, in the order of their numbers.
 define VESK_PANEL_INSTALL_INIT_SYSV
-	ln -sf vesk-panel $(TARGET_DIR)/etc/init.d/S90vesk-panel
-endef
-
-# The project installs the unit in /lib/systemd/system, which is
-# /usr/lib/systemd/system on the merged /usr that systemd needs; started
-# at boot as its [Install] section says.
-define VESK_PANEL_INSTALL_INIT_SYSTEMD
-	mkdir -p $(TARGET_DIR)/etc/systemd/system/multi-user.target.wants
-	ln -sf /usr/lib/systemd/system/vesk-panel.service \
-		$(TARGET_DIR)/etc/systemd/system/multi-user.target.wants/vesk-panel.service
+	mv -f $(TARGET_DIR)/etc/init.d/vesk-panel $(TARGET_DIR)/etc/init.d/S90vesk-panel
 endef
 
 $(eval $(cmake-package))

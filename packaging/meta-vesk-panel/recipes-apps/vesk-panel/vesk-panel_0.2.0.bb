@@ -5,21 +5,34 @@ DESCRIPTION = "bartime (a clock of seven-segment bars), homeward (a random \
 walker finding its bed) and warpfield (a star field) for a set-top box's \
 120x64 monochrome front-panel LCD at /dev/vesk/lcd0. One of them starts at \
 boot, bartime unless /etc/default/vesk-panel names another."
+HOMEPAGE = "${VESK_PANEL_RELEASES}"
 SECTION = "apps"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 
-# The release tarball that scripts/release makes; until it is published
-# there, put it into DL_DIR or set VESK_PANEL_RELEASES in local.conf.
-VESK_PANEL_RELEASES ??= "https://vesk.invalid/releases"
-SRC_URI = "${VESK_PANEL_RELEASES}/vesk-panel-${PV}.tar.gz"
-SRC_URI[sha256sum] = "ba6feb327783ac9217ca0b02ef888e02c4c4db279426f5a5a243ee7c1abd8657"
+# Where the project's release tarballs are, a folder URL without the file
+# name: the builder sets it once, in local.conf or the distribution's
+# configuration. A tarball already in DL_DIR, or on a PREMIRRORS mirror
+# of this place, is taken from there.
+VESK_PANEL_RELEASES ??= ""
+SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
+SRC_URI[sha256sum] = "6d421c024bc89eec1104a52d968d6dfbe184c51c714ce45adb23dc32be5a09e0"
+
+python () {
+    if not d.getVar("VESK_PANEL_RELEASES"):
+        raise bb.parse.SkipRecipe("VESK_PANEL_RELEASES names no place for the release tarballs; set it in local.conf")
+}
 
 inherit cmake systemd update-rc.d
 
 # The programs alone: no tests, so no GoogleTest, umockdev or pkg-config;
 # and the unit where this distribution keeps units.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DPANEL_SYSTEMD_UNIT_DIR=${systemd_system_unitdir}"
+
+# Link-time optimisation of the programs when the distribution builds with
+# it, or when a builder asks for it for this recipe alone.
+PACKAGECONFIG ??= "${@bb.utils.filter('DISTRO_FEATURES', 'lto', d)}"
+PACKAGECONFIG[lto] = "-DPANEL_IPO=ON,-DPANEL_IPO=OFF"
 
 # Installed by the project: the unit, the init script and the settings
 # that both read.

@@ -1,0 +1,36 @@
+# SPDX-FileCopyrightText: 2026 The vesk-panel authors
+# SPDX-License-Identifier: MIT
+#
+# Reads the project's Buildroot package without Buildroot, for a
+# configuration given as BR2_* variables on the command line (y for a
+# symbol that is set, a quoted string for a string option, as in .config):
+#   make -s -f buildroot-package.mk PACKAGE=.../vesk-panel.mk [BR2_...] conf-opts
+#       prints what the package gives CMake (VESK_PANEL_CONF_OPTS)
+#   make -s -f buildroot-package.mk PACKAGE=... [BR2_...] site
+#       prints where it downloads the release from (VESK_PANEL_SITE)
+#   make -s -f buildroot-package.mk PACKAGE=... TARGET_DIR=ROOT [BR2_...] install-init
+#       runs, in ROOT, the package's boot-file step for the init system
+#       chosen, as Buildroot runs it after the package's install
+#
+# Of Buildroot's own make functions the package uses qstrip (a string
+# option's value without its quotes) and cmake-package (the package
+# infrastructure, which has nothing to say here).
+qstrip = $(strip $(subst ",,$(1)))
+cmake-package =
+
+include $(PACKAGE)
+
+.PHONY: conf-opts site install-init
+conf-opts:
+	@echo $(VESK_PANEL_CONF_OPTS)
+
+site:
+	@echo $(VESK_PANEL_SITE)
+
+# systemd takes the package's systemd step; BusyBox and SysV init its SysV
+# step; OpenRC its own, or the SysV step where it has none (OpenRC starts
+# the S??* scripts too).
+install-init:
+	$(if $(BR2_INIT_SYSTEMD),$(VESK_PANEL_INSTALL_INIT_SYSTEMD))
+	$(if $(BR2_INIT_SYSV)$(BR2_INIT_BUSYBOX),$(VESK_PANEL_INSTALL_INIT_SYSV))
+	$(if $(BR2_INIT_OPENRC),$(or $(VESK_PANEL_INSTALL_INIT_OPENRC),$(VESK_PANEL_INSTALL_INIT_SYSV)))
