@@ -8,6 +8,8 @@
 #       prints what the package gives CMake (VESK_PANEL_CONF_OPTS)
 #   make -s -f buildroot-package.mk PACKAGE=... [BR2_...] site
 #       prints where it downloads the release from (VESK_PANEL_SITE)
+#   make -s -f buildroot-package.mk PACKAGE=... [BR2_...] staging
+#       prints whether it installs into staging (VESK_PANEL_INSTALL_STAGING)
 #   make -s -f buildroot-package.mk PACKAGE=... TARGET_DIR=ROOT [BR2_...] install-init
 #       runs, in ROOT, the package's boot-file step for the init system
 #       chosen, as Buildroot runs it after the package's install
@@ -20,12 +22,15 @@ cmake-package =
 
 include $(PACKAGE)
 
-.PHONY: conf-opts site install-init
+.PHONY: conf-opts site staging install-init
 conf-opts:
 	@echo $(VESK_PANEL_CONF_OPTS)
 
 site:
 	@echo $(VESK_PANEL_SITE)
+
+staging:
+	@echo $(VESK_PANEL_INSTALL_STAGING)
 
 # systemd takes the package's systemd step; BusyBox and SysV init its SysV
 # step; OpenRC its own, or the SysV step where it has none (OpenRC starts

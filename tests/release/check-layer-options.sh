@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Fails unless the Buildroot package and the Yocto recipe give CMake, for
 # each configuration, what they should, and the package puts the boot
-# file of the init system chosen where that init system looks:
+# file of the init system chosen where that init system looks and the
+# panel library into staging:
 #   check-layer-options.sh SOURCE_DIR
 # The configurations that tests/firmware/build.sh builds must get the
 # options those builds use (buildroot_shared_opts, buildroot_static_opts,
@@ -130,6 +131,11 @@ site=$(package 'BR2_PACKAGE_VESK_PANEL_SITE="file:///srv/vesk-panel releases"' s
     fail "Buildroot's package downloads from \"$site\", not from BR2_PACKAGE_VESK_PANEL_SITE"
 site=$(package site)
 [ -z "$site" ] || fail "Buildroot's package has a site of its own: \"$site\""
+
+# The panel library goes into staging too, where other packages build
+# with it.
+staging=$(package staging)
+[ "$staging" = YES ] || fail "Buildroot's package does not install into staging (VESK_PANEL_INSTALL_STAGING is \"$staging\")"
 
 # --- Yocto
 # The words of a variable's assignments (=, +=, ?=, ??=, and :append),

@@ -13,6 +13,10 @@ VESK_PANEL_VERSION = 0.2.0
 VESK_PANEL_SITE = $(call qstrip,$(BR2_PACKAGE_VESK_PANEL_SITE))
 VESK_PANEL_LICENSE = MIT
 VESK_PANEL_LICENSE_FILES = LICENSE
+# The panel library for programs of one's own (header, static library,
+# pkg-config and CMake files) is for other packages to build with, in
+# staging; Buildroot takes such files off the target's root filesystem.
+VESK_PANEL_INSTALL_STAGING = YES
 
 # Buildroot's own configure line gives the rest: it installs below
 # CMAKE_INSTALL_PREFIX=/usr, builds no tests with BUILD_TESTING=OFF, and a

@@ -40,3 +40,10 @@ SYSTEMD_SERVICE:${PN} = "vesk-panel.service"
 INITSCRIPT_NAME = "vesk-panel"
 INITSCRIPT_PARAMS = "defaults 90 10"
 CONFFILES:${PN} = "${sysconfdir}/default/vesk-panel"
+
+# The panel library for programs of one's own: the header and the
+# pkg-config and CMake files go into ${PN}-dev, the library, a static
+# archive and nothing else, into ${PN}-staticdev. The one is no use
+# without the other, and neither needs the programs.
+DEV_PKG_DEPENDENCY = ""
+RDEPENDS:${PN}-dev += "${PN}-staticdev"
