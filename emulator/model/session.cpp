@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "session.h"
 
+#include "fake_clock.h"
 #include "leftovers.h"
 
 #include <umockdev.h>
@@ -34,20 +35,6 @@ namespace {
 const char lcd_node[] = "/dev/vesk/lcd0";
 const char random_node[] = "/dev/urandom";
 const char umockdev_preload[] = "libumockdev-preload.so.0";
-
-// libfaketime as installed by Debian's faketime package; PANEL_EMU_FAKETIME
-// names another copy.
-std::string faketime_library()
-{
-    if (const char *lib = std::getenv("PANEL_EMU_FAKETIME"); lib && *lib)
-        return lib;
-    const std::string lib = PANEL_EMU_FAKETIME_LIB;
-    if (lib.empty() || access(lib.c_str(), R_OK) != 0)
-        throw std::runtime_error(
-            "libfaketime not found: install the faketime package "
-            "or set PANEL_EMU_FAKETIME");
-    return lib;
-}
 
 // The preload that tells the emulator of the program's closes: named by
 // PANEL_EMU_CLOSES, or installed beside panel-emu, or in this build.
@@ -193,9 +180,8 @@ std::vector<std::string> program_environment(const Options &options,
     set.insert(set.end(), options.environment.begin(), options.environment.end());
     if (options.fake_time) {
         preload += ":" + faketime_library();
-        set.emplace_back("FAKETIME", *options.fake_time);
-        // Only the wall clock is faked: umockdev's preload keeps real timeouts.
-        set.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        const auto clock = faked_clock_settings(*options.fake_time);
+        set.insert(set.end(), clock.begin(), clock.end());
     }
     if (const char *outer = std::getenv("LD_PRELOAD"); outer && *outer)
         preload += std::string(":") + outer;
@@ -214,22 +200,6 @@ std::vector<std::string> program_environment(const Options &options,
     for (auto &[name, value] : set)
         env.push_back(name + "=" + value);
     return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> p;
-    for (std::string &s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-ExitStatus decode(int status)
-{
-    if (WIFEXITED(status))
-        return {WEXITSTATUS(status), 0};
-    return {-1, WTERMSIG(status)};
 }
 
 }  // namespace
@@ -347,39 +317,9 @@ Session::Session(Options options)
     }
 }
 
-namespace {
-
-// libfaketime keeps a shared memory object and a semaphore in /dev/shm for
-// each process that runs under it, named after its process id, and removes
-// them only when the process exits by itself. A program that a run ends
-// with a signal leaves them behind, and a later process that gets the same
-// id then fails to start under libfaketime ("File exists"). Ours are
-// removed, once their process is gone, before and after each run with a
-// faked clock; what a live process holds is left alone.
-void remove_stale_faketime_files()
-{
-    std::error_code failed;
-    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", failed)) {
-        const std::string name = entry.path().filename().string();
-        std::string id;
-        for (const char *prefix : {"faketime_shm_", "sem.faketime_sem_"})
-            if (name.rfind(prefix, 0) == 0)
-                id = name.substr(std::strlen(prefix));
-        if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        struct stat st {};
-        if (lstat(entry.path().c_str(), &st) != 0 || st.st_uid != geteuid())
-            continue;
-        if (kill(static_cast<pid_t>(std::stol(id)), 0) != 0 && errno == ESRCH)
-            unlink(entry.path().c_str());
-    }
-}
-
-}  // namespace
-
 Session::~Session()
 {
-    if (pid_ > 0 && !exit_)
+    if (process_.started() && !exit_)
         stop();
     if (options_.fake_time)
         remove_stale_faketime_files();
@@ -393,68 +333,15 @@ Session::~Session()
     if (root)
         leftovers::drop(root);
     g_free(root);
-    if (watchdog_pipe_ >= 0)
-        close(watchdog_pipe_);
-    if (watchdog_ > 0)
-        waitpid(watchdog_, nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(workdir_, ignored);
     leftovers::drop(workdir_);
 }
 
-namespace {
-
-// The watchdog: a small process of panel-emu's that ends the program's
-// whole process group once panel-emu is gone, however it went (even by
-// SIGKILL): it holds the reading end of a pipe whose other end only
-// panel-emu holds, and the pipe's end is its signal. Only calls that are
-// safe after a fork of a process with threads.
-[[noreturn]] void watch(int pipe, pid_t group)
-{
-    const pid_t panel_emu = getppid();
-    setsid();  // no terminal's signals reach it
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP})
-        signal(sig, SIG_IGN);
-    const int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; fd++)
-        dup2(null, fd);
-    dup2(pipe, 3);
-    close_range(4, ~0U, 0);  // nothing else of panel-emu's stays open
-    char byte;
-    while (read(3, &byte, 1) < 0 && errno == EINTR) {
-    }
-    kill(-group, SIGTERM);
-    const timespec pause{0, 10'000'000};
-    for (int i = 0; i < 200 && kill(-group, 0) == 0; i++)
-        nanosleep(&pause, nullptr);
-    kill(-group, SIGKILL);
-    // A panel-emu that is gone (killed, even by SIGKILL) left its
-    // temporaries: removed here. One that still runs removes its own.
-    if (getppid() != panel_emu)
-        leftovers::remove_all();
-    _exit(0);
-}
-
-// What the program gets of us: the default disposition of every signal
-// (we ignore SIGPIPE, and GLib may too) and no blocked signals.
-void default_signals()
-{
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; sig++)
-        sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-}  // namespace
-
 void Session::start()
 {
     if (options_.fake_time)
         remove_stale_faketime_files();
-    std::vector<std::string> argv = options_.command;
     std::vector<std::pair<std::string, std::string>> notes = {
         {"PANEL_EMU_CLOSE_NOTE", std::to_string(close_note_)}};
     gchar *root_dir = umockdev_testbed_get_root_dir(testbed_->bed);
@@ -464,128 +351,39 @@ void Session::start()
         notes.emplace_back("PANEL_EMU_PANEL_NODE", (root / (lcd_node + 1)).string());
     if (testbed_->random)
         notes.emplace_back("PANEL_EMU_RANDOM_NODE", (root / (random_node + 1)).string());
-    std::vector<std::string> env = program_environment(options_, notes);
-    std::vector<char *> argv_p = pointers(argv), env_p = pointers(env);
-    const std::string out = (workdir_ / "stdout").string(), err = (workdir_ / "stderr").string();
-    // The watchdog's pipe; one that tells whether the program could be
-    // run: it is closed by a successful exec, and carries errno otherwise;
-    // and one whose byte lets the program run once the watchdog watches, so
-    // that no program starts that a killed panel-emu would leave behind.
-    int watch_pipe[2], exec_pipe[2], go_pipe[2];
-    if (pipe2(watch_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
-    if (pid_ == 0) {
-        // Its own process group, so that a Ctrl-C reaches panel-emu, which
-        // ends the program itself, and so that the whole group can be ended.
-        setpgid(0, 0);
-        default_signals();
-        if (options_.capture_output) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-        }
-        close(go_pipe[1]);
-        char go = 0;
-        ssize_t got;
-        do
-            got = read(go_pipe[0], &go, 1);
-        while (got < 0 && errno == EINTR);
-        if (got != 1)
-            _exit(127);  // panel-emu is gone, or has no watchdog
-        execve(argv_p[0], argv_p.data(), env_p.data());
-        const int error = errno;
-        ssize_t told = ::write(exec_pipe[1], &error, sizeof error);
-        (void)told;
-        _exit(127);
+    Launch launch;
+    launch.argv = options_.command;
+    launch.env = program_environment(options_, notes);
+    if (options_.capture_output) {
+        launch.stdout_file = workdir_ / "stdout";
+        launch.stderr_file = workdir_ / "stderr";
     }
-    setpgid(pid_, pid_);
-    close(exec_pipe[1]);
-    watchdog_ = fork();
-    const int watchdog_error = errno;
-    if (watchdog_ == 0)
-        watch(watch_pipe[0], pid_);
-    close(watch_pipe[0]);
-    watchdog_pipe_ = watch_pipe[1];
-    close(go_pipe[0]);
-    if (watchdog_ > 0) {
-        const char go = 1;
-        ssize_t sent = ::write(go_pipe[1], &go, 1);
-        (void)sent;
-    }
-    close(go_pipe[1]);
-    int error = 0;
-    ssize_t n;
-    do
-        n = read(exec_pipe[0], &error, sizeof error);
-    while (n < 0 && errno == EINTR);
-    close(exec_pipe[0]);
-    if (watchdog_ < 0 || n == sizeof error) {
-        // The program never ran: nothing of it is recorded.
-        if (watchdog_ < 0)
-            error = watchdog_error;
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    try {
+        process_.start(launch);
+    } catch (const ExecError &) {
         exit_ = ExitStatus{127, 0};
-        end_group();
-        throw ExecError(options_.command[0] + ": " + std::strerror(error));
+        throw;
     }
 }
 
 std::optional<ExitStatus> Session::reap(bool block)
 {
-    if (exit_ || pid_ <= 0)
+    if (exit_ || !process_.started())
         return exit_;
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-    if (r != pid_)
+    const std::optional<ExitStatus> status = process_.reap(block);
+    if (!status)
         return exit_;
-    exit_ = decode(status);
     {
         std::lock_guard lock(mutex_);
+        exit_ = status;
         driver_.ended(*exit_);
     }
     changed_.notify_all();
-    end_group();
+    process_.end_group();
     return exit_;
 }
 
-// What the program left behind in its process group (a child in the
-// background, say) is ended with it: SIGTERM, then SIGKILL for what is
-// still there two seconds later.
-void Session::end_group()
-{
-    const auto gone = [this] { return kill(-pid_, 0) != 0 && errno == ESRCH; };
-    const auto wait_until_gone = [&](std::chrono::milliseconds most) {
-        const auto deadline = std::chrono::steady_clock::now() + most;
-        while (!gone() && std::chrono::steady_clock::now() < deadline) {
-            // panel-emu adopts what the program leaves (it is a subreaper):
-            // those of the group are reaped here.
-            while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return gone();
-    };
-    if (kill(-pid_, SIGTERM) == 0 && !wait_until_gone(std::chrono::milliseconds(2000))) {
-        kill(-pid_, SIGKILL);
-        wait_until_gone(std::chrono::milliseconds(1000));
-    }
-    if (watchdog_pipe_ >= 0) {
-        close(watchdog_pipe_);
-        watchdog_pipe_ = -1;
-    }
-    if (watchdog_ > 0) {
-        waitpid(watchdog_, nullptr, 0);
-        watchdog_ = -1;
-    }
-}
-
-bool Session::running() { return pid_ > 0 && !reap(false); }
+bool Session::running() { return process_.started() && !reap(false); }
 
 std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 {
@@ -600,8 +398,8 @@ std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 
 ExitStatus Session::stop()
 {
-    if (pid_ <= 0)
-        return {};
+    if (!process_.started())
+        return exit_.value_or(ExitStatus{});
     {
         // A program held up by a full stream is let go, to die.
         std::lock_guard lock(mutex_);
@@ -609,9 +407,9 @@ ExitStatus Session::stop()
     }
     room_.notify_all();
     if (!reap(false)) {
-        kill(-pid_, SIGTERM);
+        kill(-process_.pid(), SIGTERM);
         if (!wait(std::chrono::milliseconds(2000))) {
-            kill(-pid_, SIGKILL);
+            kill(-process_.pid(), SIGKILL);
             reap(true);
         }
     }
@@ -737,45 +535,6 @@ Reply Session::on_random_read(std::span<std::uint8_t> out)
         driver_.random_read(static_cast<long>(out.size()), out.first(given), reply);
         return reply;
     });
-}
-
-namespace {
-
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in(int year, int month)
-{
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : days[month - 1];
-}
-
-}  // namespace
-
-std::optional<std::string> faketime_at_local(const std::string &text)
-{
-    // Digits where the form has them, its separators everywhere else.
-    const std::string form = "dddd-dd-dd dd:dd:dd";
-    const std::string full = text.size() == 16 ? text + ":00" : text;
-    if (full.size() != form.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < form.size(); i++) {
-        const bool digit = full[i] >= '0' && full[i] <= '9';
-        if (form[i] == 'd' ? !digit : full[i] != form[i])
-            return std::nullopt;
-    }
-    auto field = [&](std::size_t at, std::size_t width) { return std::stoi(full.substr(at, width)); };
-    const int year = field(0, 4), month = field(5, 2), day = field(8, 2), hour = field(11, 2),
-              minute = field(14, 2), second = field(17, 2);
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > days_in(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
-        return std::nullopt;
-    return "@" + full;
-}
-
-std::string faketime_at_instant(long long seconds)
-{
-    const long long offset = seconds - static_cast<long long>(std::time(nullptr));
-    return (offset >= 0 ? "+" : "") + std::to_string(offset);
 }
 
 std::size_t count_writes(const std::vector<Event> &events)

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "driver.h"
+#include "fake_clock.h"
+#include "process.h"
 
 #include <sys/types.h>
 
@@ -44,11 +46,6 @@ struct Options {
     std::function<void(const Event &, const PanelState &)> observer;
 };
 
-// The program cannot be run (execve failed); what() says why.
-struct ExecError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 class Session {
 public:
     explicit Session(Options options);
@@ -79,7 +76,7 @@ public:
     std::size_t event_count() const;
     std::string program_stdout() const;
     std::string program_stderr() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
     // Called by the testbed's worker thread.
     void on_open(Node node);
@@ -94,7 +91,6 @@ public:
 private:
     struct Testbed;
     std::optional<ExitStatus> reap(bool block);
-    void end_group();
     void taken(Event &&event);
     template <class F> auto request(F f);
 
@@ -110,18 +106,9 @@ private:
     bool closing_ = false;          // no more waiting for room
     std::optional<RandomSource> random_;
     unsigned long close_note_ = 0;
-    pid_t pid_ = -1;
-    pid_t watchdog_ = -1;
-    int watchdog_pipe_ = -1;
+    Process process_;
     std::optional<ExitStatus> exit_;
 };
-
-// FAKETIME values: the clock starting at a local time given as
-// "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (empty when the text is not
-// such a time of a real day), or at an instant given in seconds since the
-// epoch.
-std::optional<std::string> faketime_at_local(const std::string &text);
-std::string faketime_at_instant(long long seconds);
 
 // The number of frames (writes to the panel) among the events.
 std::size_t count_writes(const std::vector<Event> &events);

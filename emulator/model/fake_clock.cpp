@@ -1,0 +1,102 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "fake_clock.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+namespace emu {
+
+std::string faketime_library()
+{
+    if (const char *lib = std::getenv("PANEL_EMU_FAKETIME"); lib && *lib)
+        return lib;
+    const std::string lib = PANEL_EMU_FAKETIME_LIB;
+    if (lib.empty() || access(lib.c_str(), R_OK) != 0)
+        throw std::runtime_error(
+            "libfaketime not found: install the faketime package "
+            "or set PANEL_EMU_FAKETIME");
+    return lib;
+}
+
+std::vector<std::pair<std::string, std::string>> faked_clock_settings(const std::string &fake_time)
+{
+    // Only the wall clock is faked: the monotonic clock, which timeouts
+    // use, keeps the real pace.
+    return {{"FAKETIME", fake_time}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+}
+
+namespace {
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap_year(year) ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::optional<std::string> faketime_at_local(const std::string &text)
+{
+    // Digits where the form has them, its separators everywhere else.
+    const std::string form = "dddd-dd-dd dd:dd:dd";
+    const std::string full = text.size() == 16 ? text + ":00" : text;
+    if (full.size() != form.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < form.size(); i++) {
+        const bool digit = full[i] >= '0' && full[i] <= '9';
+        if (form[i] == 'd' ? !digit : full[i] != form[i])
+            return std::nullopt;
+    }
+    auto field = [&](std::size_t at, std::size_t width) { return std::stoi(full.substr(at, width)); };
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2), hour = field(11, 2),
+              minute = field(14, 2), second = field(17, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > days_in(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    return "@" + full;
+}
+
+std::string faketime_at_instant(long long seconds)
+{
+    const long long offset = seconds - static_cast<long long>(std::time(nullptr));
+    return (offset >= 0 ? "+" : "") + std::to_string(offset);
+}
+
+// libfaketime keeps a shared memory object and a semaphore in /dev/shm for
+// each process that runs under it, named after its process id, and removes
+// them only when the process exits by itself. A program that a run ends
+// with a signal leaves them behind, and a later process that gets the same
+// id then fails to start under libfaketime ("File exists"). Ours are
+// removed, once their process is gone, before and after each run with a
+// faked clock; what a live process holds is left alone.
+void remove_stale_faketime_files()
+{
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", failed)) {
+        const std::string name = entry.path().filename().string();
+        std::string id;
+        for (const char *prefix : {"faketime_shm_", "sem.faketime_sem_"})
+            if (name.rfind(prefix, 0) == 0)
+                id = name.substr(std::strlen(prefix));
+        if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0 || st.st_uid != geteuid())
+            continue;
+        if (kill(static_cast<pid_t>(std::stol(id)), 0) != 0 && errno == ESRCH)
+            unlink(entry.path().c_str());
+    }
+}
+
+}  // namespace emu

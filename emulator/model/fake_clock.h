@@ -1,0 +1,33 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// The program's faked clock, through libfaketime: where the library is,
+// what the program's environment needs, the --time values, and the files
+// that libfaketime leaves behind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace emu {
+
+// libfaketime as installed by Debian's faketime package, or the copy that
+// PANEL_EMU_FAKETIME names.
+std::string faketime_library();
+
+// The settings that fake the clock at `fake_time` (a FAKETIME value).
+std::vector<std::pair<std::string, std::string>> faked_clock_settings(const std::string &fake_time);
+
+// FAKETIME values: the clock starting at a local time given as
+// "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (empty when the text is not
+// such a time of a real day), or at an instant given in seconds since the
+// epoch.
+std::optional<std::string> faketime_at_local(const std::string &text);
+std::string faketime_at_instant(long long seconds);
+
+// Removes what libfaketime left in /dev/shm for processes of ours that are
+// gone.
+void remove_stale_faketime_files();
+
+}  // namespace emu
