@@ -5,7 +5,7 @@
 # apt-get; otherwise it prints the command to run and stops.
 
 # The packages that building and testing on the host needs.
-HOST_PACKAGES="cmake make g++ pkg-config binutils libumockdev-dev umockdev libgtest-dev googletest faketime tzdata groff-base"
+HOST_PACKAGES="cmake make g++ pkg-config binutils libgtest-dev googletest faketime tzdata groff-base"
 # panel-emu's pictures: the text-mode font (xfonts-base) read with FreeType,
 # PNG and GIF files, and tmux for the tests of its terminal view.
 HOST_PACKAGES="$HOST_PACKAGES libfreetype-dev libpng-dev libgif-dev xfonts-base tmux"

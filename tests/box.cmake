@@ -56,7 +56,7 @@ set(sdk_files include/vesk-panel/panel.h @LIBDIR@/libvesk-panel.a @LIBDIR@/pkgco
 set(program_files "")
 set(box_programs "")
 set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
-    usr/lib/vesk-panel/libpanel-emu-closes.so)
+    usr/lib/vesk-panel/libpanel-emu-preload.so)
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(NOT TARGET ${program})
         continue()

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "driver.h"
 
+#include "wire.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,9 +40,48 @@ bool PanelState::operator==(const PanelState &other) const
 
 const char *node_path(Node node) { return node == Node::panel ? "/dev/vesk/lcd0" : "/dev/urandom"; }
 
+const char *call_name(Call call)
+{
+    static const char *const names[] = {"write", "writev", "pwrite", "pwritev", "read", "readv",
+                                        "pread", "preadv", "lseek",  "mmap",    "ioctl"};
+    return names[static_cast<std::size_t>(call)];
+}
+
 bool is_request(const Event &e)
 {
-    return e.kind == EventKind::ioctl || e.kind == EventKind::write || e.kind == EventKind::random_read;
+    return e.kind == EventKind::ioctl || e.kind == EventKind::write || e.kind == EventKind::random_read ||
+           e.kind == EventKind::call;
+}
+
+namespace {
+
+struct RequestSize {
+    unsigned long number;
+    std::size_t size;
+};
+#define REQUEST_SIZE(number, form, size) {number, size},
+constexpr RequestSize request_sizes[] = {WIRE_REQUESTS(REQUEST_SIZE)};
+#undef REQUEST_SIZE
+
+constexpr bool in_the_wire_list(unsigned long request)
+{
+    for (const RequestSize &r : request_sizes)
+        if (r.number == request)
+            return true;
+    return false;
+}
+static_assert(in_the_wire_list(LCD_REQ_CLEAR) && in_the_wire_list(LCD_REQ_MODE) &&
+                  in_the_wire_list(LCD_REQ_PIXEL),
+              "the wire lists every request of the driver's");
+
+}  // namespace
+
+std::size_t argument_size(unsigned long request)
+{
+    for (const RequestSize &r : request_sizes)
+        if (r.number == request)
+            return r.size;
+    return 0;
 }
 
 // The driver's requests: number and handler. Anything else is refused.
@@ -77,31 +118,30 @@ Reply Driver::record(Event &&e)
     return reply;
 }
 
-void Driver::opened(Node node)
+void Driver::opened(Node node, std::optional<std::uint32_t> flags)
 {
-    held_[static_cast<std::size_t>(node)]++;
     Event e = make(EventKind::open);
     e.node = node;
+    e.flags = flags;
     record(std::move(e));
 }
 
 void Driver::closed(Node node)
 {
-    int &held = held_[static_cast<std::size_t>(node)];
-    held = std::max(held - 1, 0);
     Event e = make(EventKind::close);
+    e.node = node;
+    record(std::move(e));
+}
+
+void Driver::released(Node node)
+{
+    Event e = make(EventKind::release);
     e.node = node;
     record(std::move(e));
 }
 
 void Driver::ended(ExitStatus status)
 {
-    for (Node node : {Node::panel, Node::random})
-        for (int &held = held_[static_cast<std::size_t>(node)]; held > 0; held--) {
-            Event e = make(EventKind::release);
-            e.node = node;
-            record(std::move(e));
-        }
     Event e = make(EventKind::exit);
     e.status = status;
     record(std::move(e));
@@ -125,11 +165,12 @@ bool fault_hits(int error, const std::optional<std::size_t> &only, std::size_t n
     return error && (!only || *only == nth);
 }
 
-// A request's argument as the record it points to, if it can be read.
-template <typename T> std::optional<T> argument_of(const ArgumentReader &argument)
+// A request's argument as the record it points to, if it can be read: as
+// many bytes as the wire's list says.
+template <typename T> std::optional<T> argument_of(const ArgumentReader &argument, unsigned long request)
 {
-    auto bytes = argument(sizeof(T));
-    if (!bytes)
+    auto bytes = argument(argument_size(request));
+    if (!bytes || bytes->size() != sizeof(T))
         return std::nullopt;
     T value;
     std::memcpy(&value, bytes->data(), sizeof value);
@@ -148,7 +189,8 @@ Reply Driver::clear(const ArgumentReader &, Event &)
 Reply Driver::set_mode(const ArgumentReader &argument, Event &e)
 {
     const std::size_t nth = modes_++;
-    const auto mode = argument_of<int>(argument);
+    static_assert(sizeof(int) == 4, "the mode travels as 32 bits");
+    const auto mode = argument_of<int>(argument, LCD_REQ_MODE);
     if (!mode)
         return {-1, EFAULT};
     e.mode = *mode;
@@ -161,7 +203,7 @@ Reply Driver::set_mode(const ArgumentReader &argument, Event &e)
 
 Reply Driver::set_pixel(const ArgumentReader &argument, Event &e)
 {
-    const auto p = argument_of<lcd_pixel>(argument);
+    const auto p = argument_of<lcd_pixel>(argument, LCD_REQ_PIXEL);
     if (!p)
         return {-1, EFAULT};
     e.pixel = *p;
@@ -271,6 +313,35 @@ void Driver::random_read(long asked, std::span<const std::uint8_t> given, Reply 
     e.length = asked;
     e.data.assign(given.begin(), given.end());
     e.reply = reply;
+    e.node = Node::random;
+    record(std::move(e));
+}
+
+Reply Driver::called(Call call, Node node, long long count, Reply reply)
+{
+    Event e = make(EventKind::call);
+    e.call = call;
+    e.node = node;
+    e.length = static_cast<long>(count);
+    e.reply = reply;
+    return record(std::move(e));
+}
+
+Reply Driver::refused_write(std::span<const std::uint8_t> bytes, long length, Reply reply)
+{
+    Event e = make(EventKind::write);
+    e.length = length;
+    e.data.assign(bytes.begin(), bytes.end());
+    e.reply = reply;
+    return record(std::move(e));
+}
+
+void Driver::slept(SleepCall call, std::uint64_t duration, int clock)
+{
+    Event e = make(EventKind::sleep);
+    e.sleep = call;
+    e.duration = duration;
+    e.clock = clock;
     record(std::move(e));
 }
 

@@ -3,7 +3,8 @@
 // A model of the panel's kernel driver as the programs see it: the modes,
 // the clear, pixel and mode requests, text and frame writes, every request
 // recorded with its time, and faults that can be injected. It knows nothing
-// of umockdev; session.cpp feeds it what the preloaded programs send.
+// of how the calls reach it; nodes.cpp feeds it what the programs send,
+// once the kernel's own checks have let them through.
 //
 // What a request does to the panel is decided once, from the request and
 // the answer the driver gave it (apply()): the live driver and a replay of
@@ -93,19 +94,29 @@ struct Faults {
 enum class Node { panel, random };
 const char *node_path(Node node);
 
+// The program's calls on a node that the record tells apart. Those without
+// a line of their own (a read of the panel, a seek, a mapping, a pwrite, a
+// write to the random source) are recorded as `call` events.
+enum class Call { write, writev, pwrite, pwritev, read, readv, pread, preadv, lseek, mmap, ioctl };
+const char *call_name(Call call);
+
+// The program's sleeps, as it asked for them.
+enum class SleepCall { sleep, usleep, nanosleep, clock_nanosleep, clock_nanosleep_until };
+
 // How the program ended.
 struct ExitStatus {
     int code = -1;   // its exit status, or -1 when a signal ended it
     int signal = 0;  // the signal that ended it
 };
 
-// open: the program opened a node; close: it closed its descriptor;
-// release: it ended with the node still open, and its end closed it (the
-// kernel's close at exit, not one the program made); exit: the program
-// ended. The rest are the program's requests. (What the program starts
-// counts as the program: a node that a child of it holds open when the
-// program ends is released with it.)
-enum class EventKind { open, close, ioctl, write, random_read, release, exit };
+// open: the program opened a node; close: its close() let go of the last
+// descriptor of the open; release: the end of a process did (the kernel's
+// close at exit, not one the program made); exit: the program ended;
+// sleep: it asked to sleep. The rest are the program's requests: ioctl,
+// write (of the panel), random_read, and call for the other calls on a
+// node. (What the program starts counts as the program: a node that a
+// child of it holds open is released when the child lets go.)
+enum class EventKind { open, close, ioctl, write, random_read, release, exit, call, sleep };
 
 // One request as the driver saw it, with when it came and what it answered.
 struct Event {
@@ -117,8 +128,17 @@ struct Event {
     long length = 0;                 // bytes asked for by a write or read
     std::vector<std::uint8_t> data;  // bytes written, or bytes read
     Reply reply;
-    Node node = Node::panel;  // open, close and release
+    Node node = Node::panel;  // open, close, release and call
     ExitStatus status;        // exit
+    // open: the access mode and flags it was opened with (as the wire has
+    // them, wire.h's WIRE_O_*), when they are known.
+    std::optional<std::uint32_t> flags;
+    Call call = Call::write;  // call: which; `length` is its count, offset or request
+    // sleep: which call, what it asked for (nanoseconds; an instant since
+    // the epoch for clock_nanosleep_until) and on which clock.
+    SleepCall sleep = SleepCall::sleep;
+    std::uint64_t duration = 0;
+    int clock = 0;
 };
 
 // Whether an event is one of the program's requests (an ioctl, a write or a
@@ -139,12 +159,14 @@ public:
     explicit Driver(Faults faults = {}, Clock::time_point start = Clock::now(), TextSize text = {},
                     Sink sink = {});
 
-    void opened(Node node = Node::panel);
+    void opened(Node node = Node::panel, std::optional<std::uint32_t> flags = std::nullopt);
+    // The open's last descriptor is gone: by the program's close(), or by
+    // the end of a process that held it.
     void closed(Node node = Node::panel);
-    // The program has ended: a release for each node still held, then its
-    // exit. The panel stays: what the program left running (a daemon it
-    // started, which panel-emu would end with it) may still use it, and is
-    // recorded after the exit.
+    void released(Node node = Node::panel);
+    // The program has ended. The panel stays: what the program left running
+    // (a daemon it started, which panel-emu would end with it) may still
+    // use it, and is recorded after the exit.
     void ended(ExitStatus status);
     Reply ioctl(unsigned long request, const ArgumentReader &argument);
     Reply write(std::span<const std::uint8_t> bytes);
@@ -153,6 +175,12 @@ public:
     Reply unreadable_write(long length);
     // Records a read of the scripted random source (its reply is the source's).
     void random_read(long asked, std::span<const std::uint8_t> given, Reply reply);
+    // Records another call on a node, with the answer it got.
+    Reply called(Call call, Node node, long long count, Reply reply);
+    // Records a write that the kernel refused before the driver saw it.
+    Reply refused_write(std::span<const std::uint8_t> bytes, long length, Reply reply);
+    // Records a sleep the program asked for.
+    void slept(SleepCall call, std::uint64_t duration, int clock);
 
     // What a recorded event did to the panel, applied again: the same code
     // that the live requests go through.
@@ -186,8 +214,10 @@ private:
     std::array<std::size_t, 2> writes_{};  // frame and text writes so far
     std::size_t clears_ = 0;
     std::size_t modes_ = 0;
-    std::array<int, 2> held_{};  // descriptors held open, by node
 };
+
+// The size of what a driver request's argument points to (wire.h's list).
+std::size_t argument_size(unsigned long request);
 
 // The scripted "/dev/urandom": the given bytes, then those of `more` as the
 // program asks for them (a file is read as the walk goes, never held

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -71,6 +72,18 @@ std::string faketime_at_instant(long long seconds)
 {
     const long long offset = seconds - static_cast<long long>(std::time(nullptr));
     return (offset >= 0 ? "+" : "") + std::to_string(offset);
+}
+
+double speed_of(const std::string &fake_time)
+{
+    const auto x = fake_time.find(" x");
+    if (x == std::string::npos)
+        return 1;
+    // With a decimal point, as libfaketime reads it, whatever our locale.
+    double speed = 0;
+    const char *first = fake_time.c_str() + x + 2;
+    const auto [end, error] = std::from_chars(first, fake_time.c_str() + fake_time.size(), speed);
+    return error == std::errc{} && end != first && speed > 0 ? speed : 1;
 }
 
 // libfaketime keeps a shared memory object and a semaphore in /dev/shm for

@@ -26,6 +26,10 @@ std::vector<std::pair<std::string, std::string>> faked_clock_settings(const std:
 std::optional<std::string> faketime_at_local(const std::string &text);
 std::string faketime_at_instant(long long seconds);
 
+// How many times as fast as ours the clock of a FAKETIME value runs (its
+// "xN"): 1 when it does not say.
+double speed_of(const std::string &fake_time);
+
 // Removes what libfaketime left in /dev/shm for processes of ours that are
 // gone.
 void remove_stale_faketime_files();

@@ -65,7 +65,7 @@ ExitStatus decode(int status)
 }
 
 // What the program gets of us: the default disposition of every signal
-// (we ignore SIGPIPE, and GLib may too) and no blocked signals.
+// (we ignore SIGPIPE) and no blocked signals.
 void default_signals()
 {
     struct sigaction dfl {};

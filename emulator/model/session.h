@@ -1,12 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// A run of one unmodified program on the emulated panel: a umockdev testbed
-// that holds "/dev/vesk/lcd0" (and, when scripted, "/dev/urandom"), the
-// driver model behind it, and the program started under umockdev's preload.
+// A run of one unmodified program on the emulated panel: the program's
+// process, panel-emu's front end that its calls on "/dev/vesk/lcd0" (and,
+// when scripted, "/dev/urandom") come through, the kernel's side of those
+// nodes and the driver model behind them, and the record of it all.
 #pragma once
 
 #include "driver.h"
 #include "fake_clock.h"
+#include "frontend.h"
+#include "nodes.h"
 #include "process.h"
 
 #include <sys/types.h>
@@ -32,7 +35,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program
     std::vector<std::string> preload;                              // further libraries to preload
     // The program's clock through libfaketime: a FAKETIME value such as
-    // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60".
+    // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60";
+    // its "xN" also makes the program's sleeps pass N times sooner.
     std::optional<std::string> fake_time;
     bool capture_output = true;  // false: the program keeps our stdout and stderr
     TextSize text;               // the grid of text mode, which the font's cell sets
@@ -42,14 +46,14 @@ struct Options {
     // of it is waiting to be taken, so that a run of days holds its memory.
     bool keep_record = true;
     // Called with each event and the panel it left, as the driver records
-    // it (on umockdev's thread, with the session's lock held).
+    // it (on the front end's thread, with the session's lock held).
     std::function<void(const Event &, const PanelState &)> observer;
 };
 
-class Session {
+class Session : private FrontEnd::Handler {
 public:
     explicit Session(Options options);
-    ~Session();  // ends the program if it still runs and removes the testbed
+    ~Session() override;  // ends the program if it still runs, and removes what the run made
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
@@ -60,6 +64,10 @@ public:
     // and returns how it ended.
     ExitStatus stop();
     bool running();
+    // Why the run could not be what it was meant to be, once the program
+    // has ended: a process that sent what the front end never sends, or a
+    // program that never reached its front end (a preload that did not load).
+    std::optional<std::string> failure() const;
 
     // Waits up to `timeout` until `done` holds for the recorded events.
     bool wait_for(const std::function<bool(const std::vector<Event> &)> &done, std::chrono::milliseconds timeout);
@@ -78,25 +86,29 @@ public:
     std::string program_stderr() const;
     pid_t pid() const { return process_.pid(); }
 
-    // Called by the testbed's worker thread.
-    void on_open(Node node);
-    void on_close(Node node);
-    Reply on_ioctl(unsigned long request, const ArgumentReader &argument);
-    Reply on_write(std::span<const std::uint8_t> bytes);
-    Reply on_unreadable_write(long length);
-    Reply on_random_read(std::span<std::uint8_t> out);
-    // The request that the program's close preload sends before a close.
-    unsigned long close_note() const { return close_note_; }
-
 private:
-    struct Testbed;
     std::optional<ExitStatus> reap(bool block);
     void taken(Event &&event);
     template <class F> auto request(F f);
 
+    // What the front end hands on.
+    Reply open(Node node, std::uint32_t flags) override;
+    Answer call(const NodeCall &call) override;
+    void let_go(Node node, bool closed) override;
+    void slept(SleepCall call, std::uint64_t duration, int clock) override;
+    void garbled(const std::string &what) override;
+
+    // The run's own files (the program's held-back output), removed with it.
+    struct TempFolder {
+        TempFolder();
+        ~TempFolder();
+        TempFolder(const TempFolder &) = delete;
+        TempFolder &operator=(const TempFolder &) = delete;
+        std::filesystem::path path;
+    };
+
     Options options_;
-    std::filesystem::path workdir_;
-    std::unique_ptr<Testbed> testbed_;
+    TempFolder workdir_;
     mutable std::mutex mutex_;
     std::condition_variable changed_, room_;
     Driver::Clock::time_point began_ = Driver::Clock::now();
@@ -104,10 +116,13 @@ private:
     std::vector<Event> record_;
     std::size_t queued_bytes_ = 0;  // of a streamed record not yet taken
     bool closing_ = false;          // no more waiting for room
+    bool settling_ = false;         // the end is being taken: no waiting for room
     std::optional<RandomSource> random_;
-    unsigned long close_note_ = 0;
+    Nodes nodes_;
+    std::unique_ptr<FrontEnd> front_end_;
     Process process_;
     std::optional<ExitStatus> exit_;
+    std::optional<std::string> failure_;
 };
 
 // The number of frames (writes to the panel) among the events.

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace.h"
 
+#include "wire.h"
+
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -69,11 +71,80 @@ std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
     return s;
 }
 
+// The access mode and flags of an open, as the wire gives them:
+// "O_RDWR|O_CLOEXEC".
+struct FlagName {
+    std::uint32_t bit;
+    const char *name;
+};
+const FlagName flag_names[] = {
+    {WIRE_O_CREAT, "O_CREAT"},       {WIRE_O_EXCL, "O_EXCL"},         {WIRE_O_NOCTTY, "O_NOCTTY"},
+    {WIRE_O_TRUNC, "O_TRUNC"},       {WIRE_O_APPEND, "O_APPEND"},     {WIRE_O_NONBLOCK, "O_NONBLOCK"},
+    {WIRE_O_SYNC, "O_SYNC"},         {WIRE_O_DIRECTORY, "O_DIRECTORY"}, {WIRE_O_CLOEXEC, "O_CLOEXEC"},
+    {WIRE_O_PATH, "O_PATH"},
+};
+const char *const access_names[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
+
+std::string open_flags(std::uint32_t flags)
+{
+    std::string s = access_names[flags & WIRE_O_ACCMODE];
+    for (const FlagName &f : flag_names)
+        if (flags & f.bit)
+            s += std::string("|") + f.name;
+    return s;
+}
+
+// The clocks a sleep names, as every Linux numbers them.
+struct ClockName {
+    int clock;
+    const char *name;
+};
+const ClockName clock_names[] = {{0, "CLOCK_REALTIME"}, {1, "CLOCK_MONOTONIC"}, {7, "CLOCK_BOOTTIME"},
+                                 {11, "CLOCK_TAI"}};
+
+std::string clock_name(int clock)
+{
+    for (const ClockName &c : clock_names)
+        if (c.clock == clock)
+            return c.name;
+    return std::to_string(clock);
+}
+
+std::string seconds_of(std::uint64_t nanoseconds)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(nanoseconds / 1'000'000'000),
+                  static_cast<unsigned long long>(nanoseconds % 1'000'000'000));
+    return text;
+}
+
+// A sleep as the program asked for it, in its own unit.
+std::string sleep_details(const Event &e)
+{
+    switch (e.sleep) {
+    case SleepCall::sleep:
+        return "sleep " + std::to_string(e.duration / 1'000'000'000);
+    case SleepCall::usleep:
+        return "usleep " + std::to_string(e.duration / 1'000);
+    case SleepCall::nanosleep:
+        return "nanosleep " + seconds_of(e.duration);
+    case SleepCall::clock_nanosleep:
+        return "clock_nanosleep " + clock_name(e.clock) + " " + seconds_of(e.duration);
+    case SleepCall::clock_nanosleep_until:
+        return "clock_nanosleep " + clock_name(e.clock) + " TIMER_ABSTIME " + seconds_of(e.duration);
+    }
+    return "?";
+}
+
 std::string details(const Event &e, bool frames)
 {
     switch (e.kind) {
     case EventKind::open:
-        return std::string("open ") + node_path(e.node);
+        return std::string("open ") + node_path(e.node) + (e.flags ? " " + open_flags(*e.flags) : "");
+    case EventKind::call:
+        return std::string(call_name(e.call)) + " " + node_path(e.node) + " " + std::to_string(e.length);
+    case EventKind::sleep:
+        return sleep_details(e);
     case EventKind::close:
         return std::string("close ") + node_path(e.node);
     case EventKind::release:
@@ -112,7 +183,8 @@ std::string details(const Event &e, bool frames)
 
 bool has_result(EventKind kind)
 {
-    return kind == EventKind::ioctl || kind == EventKind::write || kind == EventKind::random_read;
+    return kind == EventKind::ioctl || kind == EventKind::write || kind == EventKind::random_read ||
+           kind == EventKind::call;
 }
 
 }  // namespace
@@ -351,6 +423,90 @@ int mode_number(string_view name)
     return static_cast<int>(signed_number(name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+std::uint32_t flags_named(string_view text)
+{
+    std::uint32_t flags = 0;
+    bool access = false;
+    while (!text.empty()) {
+        const auto bar = text.find('|');
+        const string_view name = text.substr(0, bar);
+        text = bar == string_view::npos ? string_view{} : text.substr(bar + 1);
+        bool known = false;
+        for (std::uint32_t mode = 0; mode < 3 && !access; mode++)
+            if (name == access_names[mode]) {
+                flags |= mode;
+                access = known = true;
+            }
+        for (const FlagName &f : flag_names)
+            if (!known && name == f.name) {
+                flags |= f.bit;
+                known = true;
+            }
+        if (!known)
+            bad("not an open flag: " + std::string(name));
+    }
+    if (!access)
+        bad("an open without its access mode");
+    return flags;
+}
+
+int clock_named(string_view name)
+{
+    for (const ClockName &c : clock_names)
+        if (name == c.name)
+            return c.clock;
+    return static_cast<int>(unsigned_number(name, std::numeric_limits<int>::max()));
+}
+
+// Seconds with nine decimals.
+std::uint64_t nanoseconds_named(string_view text)
+{
+    const auto dot = text.find('.');
+    if (dot == string_view::npos || text.size() - dot != 10)
+        bad("not seconds with nine decimals: \"" + std::string(text) + "\"");
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max() / 1'000'000'000 - 1;
+    return unsigned_number(text.substr(0, dot), largest) * 1'000'000'000 +
+           unsigned_number(text.substr(dot + 1), 999'999'999);
+}
+
+// A sleep's line after its time: "usleep 80000", "clock_nanosleep
+// CLOCK_MONOTONIC 0.080000000", ...
+bool read_sleep(string_view what, Words &w, Event &e)
+{
+    e.kind = EventKind::sleep;
+    if (what == "sleep") {
+        e.sleep = SleepCall::sleep;
+        e.duration = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()) * 1'000'000'000;
+    } else if (what == "usleep") {
+        e.sleep = SleepCall::usleep;
+        e.duration = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()) * 1'000;
+    } else if (what == "nanosleep") {
+        e.sleep = SleepCall::nanosleep;
+        e.duration = nanoseconds_named(w.next());
+    } else if (what == "clock_nanosleep") {
+        e.clock = clock_named(w.next());
+        string_view next = w.next();
+        e.sleep = SleepCall::clock_nanosleep;
+        if (next == "TIMER_ABSTIME") {
+            e.sleep = SleepCall::clock_nanosleep_until;
+            next = w.next();
+        }
+        e.duration = nanoseconds_named(next);
+    } else {
+        return false;
+    }
+    w.finish();
+    return true;
+}
+
+std::optional<Call> call_named(string_view name)
+{
+    for (int c = 0; c <= static_cast<int>(Call::ioctl); c++)
+        if (name == call_name(static_cast<Call>(c)))
+            return static_cast<Call>(c);
+    return std::nullopt;
+}
+
 Node node_named(string_view name)
 {
     for (Node node : {Node::panel, Node::random})
@@ -442,7 +598,7 @@ Reply read_reply(string_view text)
 void check_answer(const Event &e)
 {
     const long result = e.reply.result;
-    if (result > e.length && e.kind != EventKind::ioctl)
+    if (result > e.length && e.kind != EventKind::ioctl && e.kind != EventKind::call)
         bad("an answer of more bytes than were asked for");
     if (e.kind == EventKind::random_read && result >= 0 && e.data.size() != static_cast<std::size_t>(result))
         bad("a read that gave other bytes than it says");
@@ -461,10 +617,14 @@ Event parse_event(const std::string &line)
     e.at = time_stamp(w.next());
     const string_view what = w.next();
     const bool node_line = what == "open" || what == "close" || what == "release";
+    if (equals == string_view::npos && read_sleep(what, w, e))
+        return e;
     if (node_line || what == "exit") {
         if (node_line) {
             e.kind = what == "open" ? EventKind::open : what == "close" ? EventKind::close : EventKind::release;
             e.node = node_named(w.next());
+            if (e.kind == EventKind::open && !w.done())
+                e.flags = flags_named(w.next());
         } else {
             e.kind = EventKind::exit;
             const string_view status = w.next();
@@ -480,7 +640,15 @@ Event parse_event(const std::string &line)
     }
     if (equals == string_view::npos)
         bad("a request without its result");
-    if (what == "ioctl") {
+    const std::optional<Call> call = call_named(what);
+    const bool on_a_node = !w.done() && w.rest().substr(0, 1) == "/";
+    if (call && on_a_node && !(what == "read" && w.rest().substr(0, 13) == "/dev/urandom ")) {
+        e.kind = EventKind::call;
+        e.call = *call;
+        e.node = node_named(w.next());
+        e.length = long_number(w.next());
+        w.finish();
+    } else if (what == "ioctl") {
         e.kind = EventKind::ioctl;
         read_ioctl(w, e);
     } else if (what == "write") {

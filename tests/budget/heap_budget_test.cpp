@@ -86,7 +86,7 @@ std::pair<HeapCounts, HeapCounts> count_heap(const LoopCase &c)
     const HeapCounts late = read_counts(counts);
     s.stop();
     std::filesystem::remove(counts);
-    // The start-up allocates (the loader, umockdev's preload): the count
+    // The start-up allocates (the loader, the C library): the count
     // would see an allocation in the loop.
     EXPECT_GT(early.allocations, 0u) << "the counting preload was not loaded";
     return {early, late};

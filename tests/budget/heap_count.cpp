@@ -6,8 +6,8 @@
 // the process runs, and after it has been killed.
 //
 // It is built like the box's code, without libstdc++, and makes its own
-// system calls directly: other preloads (umockdev's) wrap open and
-// write, and may allocate in them.
+// system calls directly: another preload (panel-emu's front end) wraps open
+// and write.
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>

@@ -23,9 +23,11 @@ std::string function_of(const std::string &frame)
     return frame.substr(open + 1, end - open - 1);
 }
 
-bool is_preload(const std::string &frame)
+// The front end's talk with panel-emu, not a call of the program's.
+bool is_wire(const std::string &frame)
 {
-    return object_of(frame).find("libumockdev-preload") != std::string::npos;
+    return object_of(frame).find("libpanel-emu-preload") != std::string::npos &&
+           function_of(frame).rfind("wire_", 0) == 0;
 }
 
 }  // namespace
@@ -64,14 +66,16 @@ std::vector<Call> program_calls(const std::vector<Syscall> &syscalls, const std:
             last_site.clear();
             continue;
         }
-        bool forwarded = false;
+        bool wire = false;
         for (std::size_t i = 0; i < own; i++)
-            forwarded = forwarded || is_preload(s.frames[i]);
+            wire = wire || is_wire(s.frames[i]);
         const std::string function = function_of(s.frames[own - 1]);
         const std::string site = s.frames[own] + " " + function;
-        if (site != last_site || calls.back().forwarded != forwarded)
-            calls.push_back({function, forwarded, {}});
-        calls.back().syscalls.push_back(s.name);
+        if (site != last_site)
+            calls.push_back({function, false, {}});
+        calls.back().forwarded = calls.back().forwarded || wire;
+        if (!wire)
+            calls.back().syscalls.push_back(s.name);
         last_site = site;
     }
     return calls;
@@ -83,11 +87,11 @@ std::string describe(const std::vector<Call> &calls)
     for (const Call &c : calls) {
         if (!out.empty())
             out += "; ";
-        // A forwarded call's system calls are the preload's, not the program's.
-        out += c.function + (c.forwarded ? " (forwarded)" : ":");
-        if (!c.forwarded)
-            for (const std::string &s : c.syscalls)
-                out += " " + s;
+        // The front end's talk is not the program's: a call that made no
+        // system call of its own was the emulator's to answer.
+        out += c.function + (c.forwarded && c.syscalls.empty() ? " (forwarded)" : ":");
+        for (const std::string &s : c.syscalls)
+            out += " " + s;
     }
     return out.empty() ? "(nothing)" : out;
 }

@@ -1,9 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // The system calls of a program, from a log of `strace -f -k`, told apart
-// by who made them: the program itself (through the C library), or
-// umockdev's preload forwarding one of its calls on the panel to the
-// emulator, which takes several system calls of the preload's own.
+// by who made them: the program itself (through the C library, or through
+// panel-emu's front end, which makes a sleep's system call itself), or the
+// front end talking to panel-emu about a call on an emulated node, which
+// takes several system calls of its own (those made in its wire_*
+// functions).
 #pragma once
 
 #include <string>
@@ -21,8 +23,8 @@ std::vector<Syscall> parse_strace(const std::string &log);
 // system calls made on its behalf.
 struct Call {
     std::string function;    // as the program called it: "write", "usleep", "localtime", ...
-    bool forwarded = false;  // handled by the emulator through umockdev's preload
-    std::vector<std::string> syscalls;
+    bool forwarded = false;  // it reached the emulator through the front end
+    std::vector<std::string> syscalls;  // the program's own, without the front end's talk
 };
 
 // The program's calls, in order, from the syscalls made while its own code
@@ -52,5 +54,6 @@ template <class Match> std::vector<std::vector<Call>> between(const std::vector<
 }
 
 // "write (forwarded); usleep: clock_nanosleep": the calls, and the system
-// calls that the program made itself in each.
+// calls that the program made itself in each; a call that made none of its
+// own but reached the emulator is "(forwarded)".
 std::string describe(const std::vector<Call> &calls);

@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: MIT
 // The system calls that each program makes in its loop, counted with
 // strace on the program as it runs on the emulated panel. The requests on
-// the panel are forwarded by umockdev's preload, which makes system calls
-// of its own for each: strace's stack traces tell them apart, and the
-// emulator's record counts the requests themselves.
+// the panel are forwarded by panel-emu's front end, which makes system
+// calls of its own for each (and tells panel-emu of each sleep): strace's
+// stack traces tell them apart, and the emulator's record counts the
+// requests themselves.
 #include "run.h"
 #include "strace_log.h"
 #include "tools.h"
@@ -63,7 +64,10 @@ Traced traced(const std::string &strace, emu::Options o,
     return t;
 }
 
-bool forwarded(const Call &c, const char *function) { return c.forwarded && c.function == function; }
+bool forwarded(const Call &c, const char *function)
+{
+    return c.forwarded && c.syscalls.empty() && c.function == function;
+}
 
 std::size_t count(const std::vector<Call> &calls, const char *function)
 {

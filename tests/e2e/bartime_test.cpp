@@ -6,6 +6,7 @@
 #include "command.h"
 #include "picture.h"
 #include "run.h"
+#include "trace.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,9 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Instants, BartimePast2038,
 
 // A pass whose time cannot be read writes no frame and says nothing: the
 // panel keeps what it had (here the blank of start-up) and the next pass
-// tries again. The preload notes each sleep, so the first pass is over
-// once its pause has begun; with a clock that can be read, the same pass
-// has written its frame by then.
+// tries again. The record holds each sleep as it begins, so the first pass
+// is over once its pause is there; with a clock that can be read, the same
+// pass has written its frame by then.
 struct ClockCase {
     const char *name;
     bool readable;
@@ -177,12 +178,17 @@ TEST_P(BartimeClock, APassWritesAFrameOnlyWhenTheTimeCanBeRead)
         o.environment.emplace_back("PANEL_CLOCK_UNREADABLE", "1");
     emu::Session s(std::move(o));
     s.start();
-    ASSERT_TRUE(eventually([&] { return s.program_stderr().find("sleep") != std::string::npos; }))
-        << "bartime never paused";
-    const std::size_t frames = emu::count_writes(s.events());
+    const auto paused = [](const std::vector<emu::Event> &events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const emu::Event &e) { return e.kind == emu::EventKind::sleep; });
+    };
+    ASSERT_TRUE(s.wait_for(paused, 20s)) << "bartime never paused";
+    const std::vector<emu::Event> first_pass = s.events();
     s.stop();
-    EXPECT_EQ(frames, c.frames);
-    EXPECT_EQ(s.program_stderr().substr(0, 9), "sleep 10\n") << s.program_stderr();
+    EXPECT_EQ(emu::count_writes(first_pass), c.frames);
+    const std::string last = emu::format_event(first_pass.back());
+    EXPECT_EQ(last.substr(last.find(' ') + 1), "sleep 10");
+    EXPECT_EQ(s.program_stderr(), "") << "a pass says nothing";
     const auto r = requests(s.events());
     ASSERT_GE(r.size(), 2u);
     EXPECT_EQ(r[1].mode, LCD_MODE_BIN) << "the start-up went as always";

@@ -38,9 +38,17 @@ struct Walk {
     std::optional<emu::ExitStatus> status;
     std::vector<emu::Event> events;
     std::string err;
-    // The panel and random descriptors the program left open when it
-    // exited, one a line; none when it did not exit.
-    std::optional<std::string> left_open;
+    // The nodes whose descriptors the program left open when it exited,
+    // one a line: what the end of its process released, rather than a
+    // close of its own.
+    std::string left_open() const
+    {
+        std::string out;
+        for (const emu::Event &e : events)
+            if (e.kind == emu::EventKind::release)
+                out += std::string(emu::node_path(e.node)) + "\n";
+        return out;
+    }
 
     std::vector<emu::Event> of_kind(emu::EventKind kind) const
     {
@@ -99,33 +107,13 @@ struct WalkSetup {
     emu::Faults faults = {};
 };
 
-// A file of this test process's own for the devices a run left open.
-std::string open_at_exit_log()
-{
-    static int runs = 0;
-    return testing::TempDir() + "homeward-open-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
-}
-
-std::optional<std::string> read_and_remove(const std::string &path)
-{
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    return text;
-}
-
 Walk walk(WalkSetup setup)
 {
-    const std::string log = open_at_exit_log();
     emu::Options o;
     o.command = {HOMEWARD};
     o.command.insert(o.command.end(), setup.args.begin(), setup.args.end());
     o.random = emu::RandomScript{setup.bytes, setup.fail_at_end};
     o.faults = setup.faults;
-    o.preload = {OPEN_AT_EXIT};
-    o.environment = {{"PANEL_OPEN_AT_EXIT", log}};
     if (!setup.real_time)
         o.fake_time = "+0 x1000";
     emu::Session s(std::move(o));
@@ -134,7 +122,6 @@ Walk walk(WalkSetup setup)
     w.status = s.wait(120s);
     w.events = s.events();
     w.err = s.program_stderr();
-    w.left_open = read_and_remove(log);
     return w;
 }
 
@@ -242,7 +229,7 @@ TEST_P(WalkCases, StepsAndEnds)
     ASSERT_TRUE(w.status);
     EXPECT_EQ(w.status->code, 0);
     EXPECT_TRUE(ends_in_text_mode(w));
-    EXPECT_EQ(w.left_open, "");
+    EXPECT_EQ(w.left_open(), "");
 }
 
 const std::vector<std::uint8_t> plenty(10, down);
@@ -319,7 +306,7 @@ TEST_P(ReadErrors, EndTheWalkAndAreReportedAfterTheShutDown)
     // Three seconds of the program's clock, which runs a thousandfold.
     auto r = requests(w.events);
     EXPECT_GE(r[r.size() - 2].at - reads.back().at, 3ms) << "the pause before the panel is handed back";
-    EXPECT_EQ(w.left_open, "");
+    EXPECT_EQ(w.left_open(), "");
 }
 
 const std::string read_error = message("read(/dev/urandom)", EIO);
@@ -356,7 +343,7 @@ TEST_P(Refusals, EndTheProgramAtOnceWithTheLibrarysMessage)
     EXPECT_EQ(w.err, c.message);
     EXPECT_EQ(w.sent(), c.sent);
     EXPECT_EQ(w.bytes_read(), c.bytes_read);
-    EXPECT_EQ(w.left_open, "");
+    EXPECT_EQ(w.left_open(), "");
 }
 
 const std::string shown = "mode 0, clear, write 56, mode 1, clear, write 960";
@@ -400,27 +387,24 @@ TEST(Homeward, AReadErrorAndARefusedShutDownAreBothReported)
     EXPECT_EQ(w.status->code, 1);
     EXPECT_EQ(w.err, read_error + message("init(LCD_MODE_TEXT)", EBUSY));
     EXPECT_EQ(w.sent(), shown + ", pixel, mode 0");
-    EXPECT_EQ(w.left_open, "");
+    EXPECT_EQ(w.left_open(), "");
 }
 
 // The check of what a run leaves open sees a descriptor that is: bartime's
 // start-up that the panel refuses leaves the panel to the end of the process.
 TEST(Homeward, TheOpenDescriptorCheckSeesOneLeftOpen)
 {
-    const std::string log = open_at_exit_log();
     emu::Options o;
     o.command = {BARTIME};
     o.faults = {.clear_error = EIO};
-    o.preload = {OPEN_AT_EXIT};
-    o.environment = {{"PANEL_OPEN_AT_EXIT", log}};
     emu::Session s(std::move(o));
     s.start();
-    auto status = s.wait(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 1);
-    const auto left_open = read_and_remove(log);
-    ASSERT_TRUE(left_open);
-    EXPECT_NE(left_open->find("/dev/vesk/lcd0\n"), std::string::npos) << *left_open;
+    Walk w;
+    w.status = s.wait(10s);
+    ASSERT_TRUE(w.status);
+    EXPECT_EQ(w.status->code, 1);
+    w.events = s.events();
+    EXPECT_EQ(w.left_open(), "/dev/vesk/lcd0\n");
 }
 
 TEST(Homeward, DelayArgumentsThatCannotStallTheWalk)
@@ -455,7 +439,7 @@ TEST_P(HomewardOpenFailure, IsReportedSendsNothingAndEndsWithStatusOne)
     EXPECT_EQ(w.status->code, 1);
     EXPECT_EQ(w.err, f.message);
     EXPECT_TRUE(requests(w.events).empty()) << emu::format_event(requests(w.events)[0]);
-    EXPECT_EQ(w.left_open, "");
+    EXPECT_EQ(w.left_open(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -476,8 +460,7 @@ class LongWalks : public testing::TestWithParam<int> {};
 TEST_P(LongWalks, StayOnThePanelMoveOneStepAndEndOneByteAfterHome)
 {
     const int shard = GetParam();
-    // umockdev keeps a few descriptors of every testbed until the process
-    // ends, so the streams are spread over many small test processes.
+    // A hundred walks a test process, in several processes side by side.
     for (int n = 0; n < 100; n++) {
         const unsigned seed = static_cast<unsigned>(shard * 100 + n);
         std::mt19937 rng(seed);

@@ -36,7 +36,7 @@ TEST(PanelEmu, TracesEachRequestAndEndsTheProgramAfterSeconds)
     EXPECT_EQ(r.status, 124) << r.err;
     auto lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 5u) << r.out;
-    EXPECT_EQ(what(lines[0]), "open /dev/vesk/lcd0");
+    EXPECT_EQ(what(lines[0]), "open /dev/vesk/lcd0 O_RDWR");
     EXPECT_EQ(what(lines[1]), "ioctl LCD_REQ_CLEAR = 0");
     EXPECT_EQ(what(lines[2]), "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0");
     const std::regex frame(R"(\d+\.\d{6} write 960 pixels=\d+ = 960)");
@@ -202,11 +202,22 @@ std::string read_file(const std::string &path)
 
 // The trace's lines without their times, from the first that starts with
 // `from` on.
+// The program's sleeps, which the trace records too.
+bool is_sleep(const std::string &what)
+{
+    for (const char *call : {"sleep ", "usleep ", "nanosleep ", "clock_nanosleep "})
+        if (what.rfind(call, 0) == 0)
+            return true;
+    return false;
+}
+
+// The lines of a trace from the first that begins with `from`, without
+// their times and without the sleeps between them.
 std::vector<std::string> trace_from(const std::string &out, const std::string &from)
 {
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(out))
-        if (!lines.empty() || what(line).rfind(from, 0) == 0)
+        if ((!lines.empty() || what(line).rfind(from, 0) == 0) && !is_sleep(what(line)))
             lines.push_back(what(line));
     return lines;
 }
@@ -242,7 +253,7 @@ const CommandLineFault command_line_faults[] = {
     {"mode",
      {"--fault", "mode"},
      {HOMEWARD, "0"},
-     {"open /dev/vesk/lcd0", "open /dev/urandom", "ioctl LCD_REQ_MODE LCD_MODE_TEXT = -1 EIO"}},
+     {"open /dev/vesk/lcd0 O_RDWR", "open /dev/urandom O_RDONLY", "ioctl LCD_REQ_MODE LCD_MODE_TEXT = -1 EIO"}},
     {"random_error_after_the_files_bytes",
      {"--fault", "random-error:2"},
      {HOMEWARD, "0"},
@@ -526,7 +537,7 @@ TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
                     20);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
-    EXPECT_EQ(what(lines[0]), "open /dev/vesk/lcd0");
+    EXPECT_EQ(what(lines[0]), "open /dev/vesk/lcd0 O_RDWR");
     EXPECT_EQ(lines[2], "status 125");
     EXPECT_NE(r.err.find("panel-emu: cannot write standard output: Broken pipe"), std::string::npos) << r.err;
 
@@ -540,7 +551,7 @@ TEST(PanelEmu, ATraceWhoseReaderIsGoneEndsTheRun)
          PANEL_EMU, WARPFIELD, dir / "fifo"},
         20);
     ASSERT_GE(lines_of(r.out).size(), 3u) << r.out;
-    EXPECT_EQ(what(lines_of(r.out)[0]), "open /dev/vesk/lcd0");
+    EXPECT_EQ(what(lines_of(r.out)[0]), "open /dev/vesk/lcd0 O_RDWR");
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
@@ -556,7 +567,7 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     const std::vector<std::string> lines = lines_of(read_file(dir / "log"));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "before");
-    EXPECT_EQ(what(lines[1]), "open /dev/vesk/lcd0");
+    EXPECT_EQ(what(lines[1]), "open /dev/vesk/lcd0 O_RDWR");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
@@ -923,15 +934,32 @@ TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
         kill(program, SIGKILL);
 }
 
-TEST(PanelEmu, ATemporaryFolderTooLongForUmockdevIsReported)
+// The run's own temporary folder goes where TMPDIR says, however long its
+// path; an empty TMPDIR is /tmp; one that names no folder is named, and
+// the program never starts. Nothing of the run is left in TMPDIR.
+TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
 {
+    struct Case {
+        const char *name;
+        std::string tmpdir;  // relative to the test's folder, but ""
+        int status;
+        std::string says;
+    };
     TempDir dir;
-    const std::string tmp = dir / std::string(100, 'd');
-    std::filesystem::create_directory(tmp);
-    auto r = run_command({"/usr/bin/env", "TMPDIR=" + tmp, PANEL_EMU, "--trace", "--", WARPFIELD}, 20);
-    EXPECT_EQ(r.status, 125) << r.err;
-    EXPECT_NE(r.err.find("set TMPDIR to a shorter one"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << "the program never ran";
+    const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
+    std::filesystem::create_directories(dir / deep);
+    for (const Case &c : {Case{"long", deep, 124, "ended after --seconds"}, Case{"empty", "", 124, "ended after --seconds"},
+                          Case{"missing", "missing", 125, "TMPDIR names " + (dir / "missing") + ", which is not a folder"}}) {
+        const std::string tmpdir = c.tmpdir.empty() ? "" : dir / c.tmpdir;
+        auto r = run_command(
+            {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU, "--trace", "--seconds", "0.3", "--", WARPFIELD}, 20);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        if (c.status == 125) {
+            EXPECT_EQ(r.out, "") << c.name << ": the program never ran";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / deep)) << "the run left its folder";
 }
 
 // A program named without a slash is the first regular file on PATH that

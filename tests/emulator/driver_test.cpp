@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// The panel model on its own, without umockdev: what each request does to
+// The panel model on its own, without a program: what each request does to
 // the panel and what it answers.
 #include "driver.h"
 #include "driver_arguments.h"

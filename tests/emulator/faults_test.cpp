@@ -223,14 +223,15 @@ TEST(Driver, AWriteOfAnotherLengthInGraphicsModeIsNoFrameWrite)
 }
 
 // What the record says of the program's descriptors: each close it made,
-// and at its end a release of what it still held, then its exit; and what
-// comes after it.
+// each release that the end of a process made, its exit; and what comes
+// after it.
 TEST(Driver, ClosesAndTheEndAreRecorded)
 {
     emu::Driver d;
     d.opened(emu::Node::panel);
     d.opened(emu::Node::random);
     d.closed(emu::Node::random);
+    d.released(emu::Node::panel);
     d.ended({-1, SIGTERM});
     d.write(bytes_of("late"));
     std::vector<std::string> record;

@@ -1,15 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // The emulated panel under a client that misbehaves (rogue_client.cpp):
-// each bad call gets an error, every call is recorded, and the panel still
-// takes a proper frame afterwards.
+// each call gets what a Linux character driver with open, release, write
+// and unlocked_ioctl would give it (and the kernel in front of it), every
+// call that reaches the panel is recorded, and the panel still takes a
+// proper frame afterwards. The answers and the record are written out by
+// hand.
 //
-// What umockdev's preload does on the client's side is umockdev's own:
-// when the emulator asks it for bytes at an address that cannot be read
-// (anything but null) it aborts the client. Whether umockdev then still
-// hands the emulator the request, with zeros in place of the bytes, or
-// drops it, depends on how soon it sees the client go. Those cases show that
-// the emulator outlives such a client with its record whole.
+// The client is the host's build, or the one PANEL_TEST_ROGUE_CLIENT names:
+// a box target's, which runs under qemu-user on the same table.
 #include "command.h"
 #include "session.h"
 #include "trace.h"
@@ -19,7 +18,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <thread>
+#include <cstdlib>
 
 namespace {
 
@@ -28,17 +27,13 @@ using namespace std::chrono_literals;
 struct RogueCase {
     const char *name;
     std::vector<std::string> replies;   // what the client's calls returned, in order
-    std::vector<std::string> recorded;  // the emulator's record of them, without times
-    int signal = 0;                     // the signal that ended the client, if one did
-    // For a client that umockdev aborts: what may follow the record, the
-    // request as umockdev handed it over ("" for none at all).
-    std::vector<std::string> last_one_of = {""};
+    std::vector<std::string> recorded;  // the emulator's record of them, without times, up to the exit
 };
 
-const std::string frame_request = "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0";
+const std::string opened = "open /dev/vesk/lcd0 O_RDWR";
+const std::string graphics = "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0";
 const std::string proper_frame = "write 960 pixels=3840 = 960";
-
-std::vector<std::string> well_formed_end() { return {"0 -", "960 -"}; }
+const std::string closed = "close /dev/vesk/lcd0";
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -46,36 +41,77 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+std::vector<std::string> times(std::size_t n, const std::string &line) { return std::vector<std::string>(n, line); }
+
+// The client's replies: the case's, then those of the well-formed end.
+std::vector<std::string> replies(std::vector<std::string> own) { return plus(std::move(own), {"0 -", "960 -"}); }
+
+// The record: the open, the case's, then the well-formed end and the close.
+std::vector<std::string> record(std::vector<std::string> own)
+{
+    return plus(plus({opened}, own), {graphics, proper_frame, closed});
+}
+
 const RogueCase cases[] = {
     {"unknown-requests",
-     plus({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}, well_formed_end()),
-     {"ioctl 0x1234 = -1 EINVAL", "ioctl 0x0 = -1 EINVAL", "ioctl 0xffffffff = -1 EINVAL",
-      "ioctl 0x11015 = -1 EINVAL", frame_request, proper_frame}},
+     replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+     record({"ioctl 0x1234 = -1 EINVAL", "ioctl 0x0 = -1 EINVAL", "ioctl 0xffffffff = -1 EINVAL",
+             "ioctl 0x11015 = -1 EINVAL"})},
     {"bad-values",
-     plus({"-1 EINVAL", "-1 EINVAL", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}, well_formed_end()),
-     {"ioctl LCD_REQ_MODE 2 = -1 EINVAL", "ioctl LCD_REQ_MODE -1 = -1 EINVAL", frame_request,
-      "ioctl LCD_REQ_PIXEL x=120 y=0 v=1 = -1 EINVAL", "ioctl LCD_REQ_PIXEL x=0 y=64 v=1 = -1 EINVAL",
-      "ioctl LCD_REQ_PIXEL x=0 y=0 v=3 = -1 EINVAL", frame_request, proper_frame}},
+     replies({"-1 EINVAL", "-1 EINVAL", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+     record({"ioctl LCD_REQ_MODE 2 = -1 EINVAL", "ioctl LCD_REQ_MODE -1 = -1 EINVAL", graphics,
+             "ioctl LCD_REQ_PIXEL x=120 y=0 v=1 = -1 EINVAL", "ioctl LCD_REQ_PIXEL x=0 y=64 v=1 = -1 EINVAL",
+             "ioctl LCD_REQ_PIXEL x=0 y=0 v=3 = -1 EINVAL"})},
     {"wrong-lengths",
-     plus({"0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}, well_formed_end()),
-     {frame_request, "write 0 \"\" = -1 EINVAL", "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL",
-      "write 961 = -1 EINVAL", "write 4096 = -1 EINVAL", frame_request, proper_frame}},
-    {"text-in-graphics-mode",
-     plus({"0 -", "-1 EINVAL"}, well_formed_end()),
-     {frame_request, "write 6 \"hello\\n\" = -1 EINVAL", frame_request, proper_frame}},
-    {"null-mode",
-     plus({"-1 EFAULT"}, well_formed_end()),
-     {"ioctl LCD_REQ_MODE = -1 EFAULT", frame_request, proper_frame}},
-    {"null-pixel",
-     plus({"0 -", "-1 EFAULT"}, well_formed_end()),
-     {frame_request, "ioctl LCD_REQ_PIXEL = -1 EFAULT", frame_request, proper_frame}},
-    {"null-frame",
-     plus({"0 -", "-1 EFAULT"}, well_formed_end()),
-     {frame_request, "write 960 pixels=0 = -1 EFAULT", frame_request, proper_frame}},
-    // umockdev's preload aborts the client in the middle of its request.
-    {"wild-mode", {}, {}, SIGABRT, {"ioctl LCD_REQ_MODE LCD_MODE_TEXT = 0", "ioctl LCD_REQ_MODE = -1 EFAULT"}},
-    {"wild-frame", {"0 -"}, {frame_request}, SIGABRT, {"", "write 960 pixels=0 = 960"}},
+     replies({"0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+     record({graphics, "write 0 \"\" = -1 EINVAL", "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL",
+             "write 961 = -1 EINVAL", "write 4096 = -1 EINVAL"})},
+    {"text-in-graphics-mode", replies({"0 -", "-1 EINVAL"}), record({graphics, "write 6 \"hello\\n\" = -1 EINVAL"})},
+    // Memory the client cannot read: the panel answers EFAULT, changes
+    // nothing, and the client goes on.
+    {"null-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
+    {"wild-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
+    {"wild-pixel", replies({"0 -", "-1 EFAULT"}), record({graphics, "ioctl LCD_REQ_PIXEL = -1 EFAULT"})},
+    {"null-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
+    {"wild-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
+    // A descriptor opened for the other direction: the kernel refuses before
+    // the driver sees the call; a request needs no access mode.
+    {"read-only",
+     replies({"0 -", "-1 EBADF", "0 -"}),
+     record({"open /dev/vesk/lcd0 O_RDONLY", graphics, "write 960 pixels=3840 = -1 EBADF", closed})},
+    {"write-only",
+     replies({"-1 EBADF", "0 -", "960 -", "1 -", "0 -"}),
+     record({"open /dev/vesk/lcd0 O_WRONLY", "read /dev/vesk/lcd0 1 = -1 EBADF", graphics, proper_frame, closed})},
+    // No read method, opened nonseekable, no mmap method.
+    {"read-seek-map",
+     replies({"-1 EINVAL", "-1 EINVAL", "-1 ESPIPE", "-1 ESPIPE", "-1 ESPIPE", "-1 ENODEV"}),
+     record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "readv /dev/vesk/lcd0 1 = -1 EINVAL",
+             "pread /dev/vesk/lcd0 1 = -1 ESPIPE", "pwrite /dev/vesk/lcd0 960 = -1 ESPIPE",
+             "lseek /dev/vesk/lcd0 0 = -1 ESPIPE", "mmap /dev/vesk/lcd0 960 = -1 ENODEV"})},
+    // One driver write a segment, stopping at the first that fails.
+    {"writev",
+     replies({"0 -", "960 -", "-1 EINVAL"}),
+     record({graphics, proper_frame, "write 3 \"UUU\" = -1 EINVAL", "write 480 = -1 EINVAL"})},
+    // The child's frame, then the parent's; the child's end releases nothing.
+    {"fork", replies({"0 -", "960 -", "960 -"}), record({graphics, "write 960 pixels=7680 = 960", proper_frame})},
+    {"many-descriptors",
+     replies({"100 -", "100 -"}),
+     record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR|O_CLOEXEC"), times(100, closed)))},
+    {"duplicates",
+     replies({"0 -", "0 -", "0 -", "960 -", "50 -", "960 -", "0 -", "0 -", "0 -", "0 -"}),
+     record({graphics, proper_frame, proper_frame, opened, closed})},
+    {"threads", replies({"0 -", "100 -"}), record(plus({graphics}, times(100, proper_frame)))},
+    // The program it becomes writes on the descriptor it has from before,
+    // and its end releases it.
+    {"exec", {"0 -", "960 -"}, {opened, graphics, proper_frame, "release /dev/vesk/lcd0"}},
 };
+
+// The client: the host's, or a box target's.
+std::string client()
+{
+    const char *named = std::getenv("PANEL_TEST_ROGUE_CLIENT");
+    return named && *named ? named : ROGUE_CLIENT;
+}
 
 // A trace line without its time stamp, and a long write without its bytes.
 std::string without_time(const emu::Event &e)
@@ -89,53 +125,28 @@ std::string without_time(const emu::Event &e)
 
 class Rogue : public testing::TestWithParam<RogueCase> {};
 
-TEST_P(Rogue, GetsErrorsAndTheEmulatorKeepsItsRecord)
+TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
 {
     const RogueCase &c = GetParam();
     emu::Options o;
-    o.command = {ROGUE_CLIENT, c.name};
+    o.command = {client(), c.name};
     emu::Session s(std::move(o));
     s.start();
-    const auto status = s.wait(20s);
+    const auto status = s.wait(30s);
     ASSERT_TRUE(status) << "the client did not end";
-    EXPECT_EQ(status->signal, c.signal) << s.program_stderr();
-    if (!c.signal) {
-        EXPECT_EQ(status->code, 0) << s.program_stderr();
-    }
-    EXPECT_EQ(lines_of(s.program_stdout()), c.replies);
+    EXPECT_EQ(status->signal, 0) << s.program_stderr();
+    EXPECT_EQ(status->code, 0) << s.program_stderr();
+    EXPECT_EQ(s.failure(), std::nullopt);
+    EXPECT_EQ(lines_of(s.program_stdout()), c.replies) << s.program_stderr();
 
-    // What umockdev still hands over after the client has gone comes within
-    // moments: the record is read once it holds what must come (the request
-    // in flight, when it cannot be missing) and has stopped growing.
-    const bool may_end_early = std::count(c.last_one_of.begin(), c.last_one_of.end(), "") > 0;
-    const std::size_t least = c.recorded.size() + (may_end_early ? 0 : 1);
-    EXPECT_TRUE(s.wait_for(
-        [least](const std::vector<emu::Event> &events) {
-            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const emu::Event &e) {
-                       return e.kind == emu::EventKind::ioctl || e.kind == emu::EventKind::write;
-                   })) >= least;
-        },
-        20s));
-    for (std::size_t seen = 0; seen != s.event_count();) {
-        seen = s.event_count();
-        std::this_thread::sleep_for(100ms);
-    }
     std::vector<std::string> recorded;
     for (const emu::Event &e : s.events())
-        if (e.kind == emu::EventKind::ioctl || e.kind == emu::EventKind::write)
+        if (e.kind != emu::EventKind::exit)
             recorded.push_back(without_time(e));
-    std::string last;
-    if (recorded.size() == c.recorded.size() + 1) {
-        last = recorded.back();
-        recorded.pop_back();
-    }
     EXPECT_EQ(recorded, c.recorded);
-    EXPECT_NE(std::find(c.last_one_of.begin(), c.last_one_of.end(), last), c.last_one_of.end())
-        << "the record ends with " << (last.empty() ? "nothing more" : last);
-    if (!c.signal) {
-        EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
-        EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";
-    }
+    EXPECT_EQ(s.events().back().kind, emu::EventKind::exit) << "the exit comes last";
+    EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
+    EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, Rogue, testing::ValuesIn(cases), [](const auto &info) {

@@ -1,29 +1,42 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// A client of the panel that sends what no program of ours sends: unknown
-// requests, arguments at null or wild addresses, frames of the wrong
-// length, text in graphics mode. Run on the emulated panel by
-// robustness_test.cpp:
+// A client of the panel that does what no program of ours does: unknown
+// requests, arguments and buffers at null or wild addresses, frames of the
+// wrong length, the wrong access modes, reads, seeks and mappings of the
+// panel, vectored and positioned writes, descriptors shared, duplicated,
+// carried over an exec and held by the hundred, threads. Run on the
+// emulated panel by robustness_test.cpp, built for the host and for each
+// box target:
 //   rogue_client CASE
-// It prints one line for each call, "<result> <errno name>", and ends with
-// a well-formed mode request and frame, to show that the panel still works.
+// It opens the panel O_RDWR, prints one line for each call of the case,
+// "<result> <errno name>" ("-" for none), then sends a well-formed mode
+// request and frame, to show that the panel still works, and closes it.
 #include "panel.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+const char node[] = "/dev/vesk/lcd0";
+
 // An address that nothing is mapped at.
 void *const wild = reinterpret_cast<void *>(std::uintptr_t{0xdead0000});  // NOLINT(performance-no-int-to-ptr)
+
+std::vector<unsigned char> frame(4096, 0x55);  // 0x55: four pixels drawn in each byte
 
 void report(long result)
 {
@@ -41,9 +54,18 @@ void graphics(int fd)
     request(fd, LCD_REQ_MODE, &mode);
 }
 
-void run_case(const std::string &name, int fd)
+int open_panel(int flags)
 {
-    std::vector<unsigned char> frame(4096, 0x55);
+    const int fd = open(node, flags);
+    if (fd < 0) {
+        perror("open(/dev/vesk/lcd0)");
+        std::exit(1);
+    }
+    return fd;
+}
+
+void malformed_requests(const std::string &name, int fd)
+{
     if (name == "unknown-requests") {
         int value = 1;
         request(fd, 0x1234, &value);
@@ -67,42 +89,180 @@ void run_case(const std::string &name, int fd)
     } else if (name == "text-in-graphics-mode") {
         graphics(fd);
         write_bytes(fd, "hello\n", 6);
-    } else if (name == "null-mode") {
+    }
+}
+
+void unreadable_memory(const std::string &name, int fd)
+{
+    if (name == "null-mode") {
         request(fd, LCD_REQ_MODE, nullptr);
     } else if (name == "wild-mode") {
         request(fd, LCD_REQ_MODE, wild);
-    } else if (name == "null-pixel") {
+    } else if (name == "wild-pixel") {
         graphics(fd);
-        request(fd, LCD_REQ_PIXEL, nullptr);
+        request(fd, LCD_REQ_PIXEL, wild);
     } else if (name == "null-frame") {
         graphics(fd);
         write_bytes(fd, nullptr, PANEL_FRAME_BYTES);
     } else if (name == "wild-frame") {
         graphics(fd);
         write_bytes(fd, wild, PANEL_FRAME_BYTES);
-    } else {
-        std::fprintf(stderr, "rogue_client: unknown case %s\n", name.c_str());
-        std::exit(2);
     }
-    // The panel still takes a proper frame.
+}
+
+// The calls that the panel's driver has no method for, or that the
+// descriptor's access mode does not allow.
+void refused_calls(const std::string &name, int fd)
+{
+    if (name == "read-only") {
+        const int reading = open_panel(O_RDONLY);
+        graphics(reading);  // a request needs no access mode
+        write_bytes(reading, frame.data(), PANEL_FRAME_BYTES);
+        report(close(reading));
+    } else if (name == "write-only") {
+        const int writing = open_panel(O_WRONLY);
+        unsigned char byte = 0;
+        report(read(writing, &byte, 1));
+        graphics(writing);
+        write_bytes(writing, frame.data(), PANEL_FRAME_BYTES);
+        report(fcntl(writing, F_GETFL) & O_ACCMODE);
+        report(close(writing));
+    } else if (name == "read-seek-map") {
+        unsigned char byte = 0;
+        report(read(fd, &byte, 1));
+        iovec into{&byte, 1};
+        report(readv(fd, &into, 1));
+        report(pread(fd, &byte, 1, 0));
+        report(pwrite(fd, frame.data(), PANEL_FRAME_BYTES, 0));
+        report(lseek(fd, 0, SEEK_SET));
+        void *mapped = mmap(nullptr, PANEL_FRAME_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        report(mapped == MAP_FAILED ? -1 : 0);
+    } else if (name == "writev") {
+        graphics(fd);
+        // One driver write a segment, the second refused for its length.
+        iovec parts[2] = {{frame.data(), PANEL_FRAME_BYTES}, {frame.data(), 3}};
+        report(writev(fd, parts, 2));
+        iovec halves[2] = {{frame.data(), 480}, {frame.data() + 480, 480}};
+        report(writev(fd, halves, 2));
+    }
+}
+
+// A child that shares the panel's descriptor writes a frame of its own,
+// then the parent writes its frame: both come, in that order, and the
+// child's end lets go of nothing that its parent still holds.
+void shared_after_fork(int fd)
+{
     graphics(fd);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<unsigned char> own(PANEL_FRAME_BYTES, 0xFF);
+        write_bytes(fd, own.data(), own.size());
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
     write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
+}
+
+// A hundred descriptors of the panel at once, then each closed.
+void many_descriptors()
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 100; i++)
+        fds.push_back(open(node, O_RDWR | O_CLOEXEC));
+    int opened = 0;
+    for (int fd : fds)
+        opened += fd >= 0;
+    report(opened);
+    int closed = 0;
+    for (int fd : fds)
+        closed += close(fd) == 0;
+    report(closed);
+}
+
+// Copies of a descriptor: a close of one that another still holds reaches
+// no driver; the last one's does. The second open ends when a dup3 over
+// its only descriptor closes it, and the main open takes its number.
+void duplicates(int fd)
+{
+    graphics(fd);
+    const int copy = dup(fd);
+    report(copy > fd ? 0 : -1);
+    report(close(fd));
+    write_bytes(copy, frame.data(), PANEL_FRAME_BYTES);
+    report(fcntl(copy, F_DUPFD_CLOEXEC, 50));
+    write_bytes(50, frame.data(), PANEL_FRAME_BYTES);
+    report(close_range(50, 60, 0));
+    const int other = open_panel(O_RDWR);
+    report(other == fd ? 0 : -1);
+    report(dup3(copy, other, O_CLOEXEC) == other ? 0 : -1);
+    report(close(copy));
+}
+
+void *frames_of_a_thread(void *descriptor)
+{
+    const int fd = *static_cast<int *>(descriptor);
+    long whole = 0;
+    for (int i = 0; i < 50; i++)
+        whole += write(fd, frame.data(), PANEL_FRAME_BYTES) == PANEL_FRAME_BYTES;
+    return reinterpret_cast<void *>(whole);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Two threads writing frames at once: each request whole.
+void threads(int fd)
+{
+    graphics(fd);
+    pthread_t a, b;
+    pthread_create(&a, nullptr, frames_of_a_thread, &fd);
+    pthread_create(&b, nullptr, frames_of_a_thread, &fd);
+    void *whole_a = nullptr, *whole_b = nullptr;
+    pthread_join(a, &whole_a);
+    pthread_join(b, &whole_b);
+    report(reinterpret_cast<long>(whole_a) + reinterpret_cast<long>(whole_b));
+}
+
+// The descriptor of the open, not close-on-exec, goes on to the program
+// that this one becomes, which writes a frame on it and ends without
+// closing it.
+[[noreturn]] void exec_with_it(const char *self, int fd)
+{
+    graphics(fd);
+    const std::string number = std::to_string(fd);
+    execl(self, self, "inherited", number.c_str(), static_cast<char *>(nullptr));
+    perror("execl");
+    std::exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "inherited") {
+        write_bytes(std::atoi(argv[2]), frame.data(), PANEL_FRAME_BYTES);
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: rogue_client CASE\n");
         return 2;
     }
-    const int fd = open("/dev/vesk/lcd0", O_RDWR);
-    if (fd < 0) {
-        perror("open(/dev/vesk/lcd0)");
-        return 1;
-    }
-    run_case(argv[1], fd);
+    const std::string name = argv[1];
+    const int fd = open_panel(O_RDWR);
+    if (name == "exec")
+        exec_with_it(argv[0], fd);
+    malformed_requests(name, fd);
+    unreadable_memory(name, fd);
+    refused_calls(name, fd);
+    if (name == "fork")
+        shared_after_fork(fd);
+    else if (name == "many-descriptors")
+        many_descriptors();
+    else if (name == "duplicates")
+        duplicates(fd);
+    else if (name == "threads")
+        threads(fd);
+    // The panel still takes a proper frame.
+    graphics(fd);
+    write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
     close(fd);
     return 0;
 }

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// The arguments a program's ioctl hands the driver model, as the umockdev
-// session reads them from the program: an int, a pixel record, or a
-// pointer that cannot be read.
+// The arguments a program's ioctl hands the driver model, as the front
+// end reads them from the program: an int, a pixel record, or a pointer
+// that cannot be read.
 #pragma once
 
 #include "driver.h"

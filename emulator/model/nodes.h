@@ -1,0 +1,68 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// The emulated nodes as the kernel shows them to a program: what the kernel
+// answers itself before a node's driver sees a call (a descriptor opened
+// for the other direction, a node that cannot seek, a driver without read
+// or mmap), then the driver of the panel, or the scripted random source.
+// Every call that reaches a node is recorded, carried out or refused.
+#pragma once
+
+#include "driver.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace emu {
+
+// An open of a node, as its descriptors share it.
+struct OpenFile {
+    Node node = Node::panel;
+    std::uint32_t flags = 0;  // wire open flags: the access mode and the rest
+    bool readable() const;
+    bool writable() const;
+};
+
+// The kernel's own answer to a call on an open node, before (or instead
+// of) the node's driver; none when the call goes on to the driver. `a`
+// and `b` are as the wire has them (an offset, a whence, mapping bits).
+std::optional<Reply> kernel_answer(Call call, const OpenFile &file, std::int64_t a, std::int64_t b);
+
+// One of the program's calls on an open, as the front end hands it on.
+struct NodeCall {
+    Call call = Call::write;
+    OpenFile file;
+    std::uint64_t a = 0, b = 0;        // the call's count, request, offset, ...
+    std::span<const std::uint8_t> bytes;  // what a write or an ioctl carries
+    bool unreadable = false;           // the argument or bytes could not be read
+    bool unwritable = false;           // a read's destination cannot be written
+};
+
+struct Answer {
+    Reply reply;
+    std::vector<std::uint8_t> bytes;  // what a read gives
+};
+
+class Nodes {
+public:
+    // `random`: the scripted random source, when there is one.
+    Nodes(Driver &driver, const Faults &faults, RandomSource *random) : driver_(driver), faults_(faults), random_(random) {}
+
+    // An open of `node` with the wire's flags: 0, or the error that a
+    // node without a driver gives (never recorded: the open reached none).
+    Reply open(Node node, std::uint32_t flags);
+    Answer handle(const NodeCall &call);
+
+private:
+    Answer ioctl(const NodeCall &call);
+    Answer write(const NodeCall &call);
+    Answer read(const NodeCall &call);
+    Reply record_refusal(const NodeCall &call, Reply reply);
+
+    Driver &driver_;
+    const Faults &faults_;
+    RandomSource *random_;
+};
+
+}  // namespace emu
