@@ -21,10 +21,10 @@ set(PANEL_LIBSTDCXX_WARNING_OPTIONS
 
 # The strict set, on the box's code: library headers come in as system
 # headers and are not judged.
+set(PANEL_BOX_WARNING_OPTIONS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    -Wcast-align -Wformat=2 -Wundef ${PANEL_WERROR_OPTION})
 function(panel_box_warnings target)
-    target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-        -Wcast-align -Wformat=2 -Wundef ${PANEL_WERROR_OPTION})
+    target_compile_options(${target} PRIVATE ${PANEL_BOX_WARNING_OPTIONS})
 endfunction()
 
 # The same on host tools written with the standard library (the emulator).

@@ -55,8 +55,10 @@ set(sdk_files include/vesk-panel/panel.h @LIBDIR@/libvesk-panel.a @LIBDIR@/pkgco
     @LIBDIR@/cmake/vesk-panel/vesk-panel-config.cmake @LIBDIR@/cmake/vesk-panel/vesk-panel-config-version.cmake)
 set(program_files "")
 set(box_programs "")
-set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1
-    usr/lib/vesk-panel/libpanel-emu-preload.so)
+# panel-emu's front ends, for this PC and each target whose compiler is here.
+get_property(front_ends GLOBAL PROPERTY PANEL_EMU_INSTALLED_FILES)
+list(TRANSFORM front_ends PREPEND usr/)
+set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1 ${front_ends})
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(NOT TARGET ${program})
         continue()

@@ -3,13 +3,14 @@
 #include "launch.h"
 
 #include "fake_clock.h"
+#include "machine.h"
 #include "wire.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 extern char **environ;
@@ -42,43 +43,179 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return env;
 }
 
-}  // namespace
-
-std::string front_end_library()
+std::string joined(const std::vector<std::string> &parts, const std::string &between)
 {
-    if (const char *lib = std::getenv("PANEL_EMU_PRELOAD"); lib && *lib)
-        return lib;
-    const std::vector<std::filesystem::path> candidates = {
-        our_folder().parent_path() / "lib/vesk-panel" / preload_name, PANEL_EMU_PRELOAD_BUILT};
-    for (const std::filesystem::path &candidate : candidates)
-        if (access(candidate.c_str(), R_OK) == 0)
-            return candidate;
-    throw std::runtime_error(std::string(preload_name) + " is not installed beside panel-emu (" +
-                             candidates.front().string() + "); set PANEL_EMU_PRELOAD to it");
+    std::string out;
+    for (const std::string &p : parts)
+        out += (out.empty() ? "" : between) + p;
+    return out;
 }
 
-Launch launch_line(const std::vector<std::string> &command, const LaunchSettings &settings)
+// The first file of that name on PATH that may be run.
+std::optional<std::string> on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Whether the program is this machine's own: as panel-emu itself is built.
+bool ours(const ElfIdentity &program)
+{
+    static const std::optional<ElfIdentity> self = read_elf("/proc/self/exe");
+    return self && program.machine == self->machine && program.word_bits == self->word_bits &&
+           program.big_endian == self->big_endian;
+}
+
+const BuiltTarget *built(const std::string &triplet)
+{
+    for (const BuiltTarget &t : built_targets())
+        if (t.triplet == triplet)
+            return &t;
+    return nullptr;
+}
+
+std::string built_names()
+{
+    std::vector<std::string> names;
+    for (const BuiltTarget &t : built_targets())
+        names.push_back(t.triplet);
+    return names.empty() ? "none" : joined(names, ", ");
+}
+
+// The settings that the program (or, for a box program, qemu) runs with:
+// the preload, the faked clock, the door.
+std::vector<std::pair<std::string, std::string>> settings_for(const LaunchSettings &settings,
+                                                              const std::string &preload_first)
 {
     std::vector<std::pair<std::string, std::string>> set = settings.environment;
-    // Ours first, so that its calls come before any other preload's.
-    std::string preload = front_end_library();
-    for (const std::string &lib : settings.preload)
-        preload += ":" + lib;
+    std::string preload = preload_first;
     if (settings.fake_time) {
-        preload += ":" + faketime_library();
+        preload += (preload.empty() ? "" : ":") + faketime_library();
         const auto clock = faked_clock_settings(*settings.fake_time);
         set.insert(set.end(), clock.begin(), clock.end());
     }
     if (const char *outer = std::getenv("LD_PRELOAD"); outer && *outer)
-        preload += std::string(":") + outer;
-    set.emplace_back("LD_PRELOAD", preload);
+        preload += (preload.empty() ? "" : ":") + std::string(outer);
+    if (!preload.empty())
+        set.emplace_back("LD_PRELOAD", preload);
     set.emplace_back(WIRE_DOOR_VARIABLE, std::to_string(settings.door));
     // A sanitized program must accept a preload that comes before its runtime.
     set.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+    return set;
+}
+
+Launch host_line(const std::vector<std::string> &command, const LaunchSettings &settings, bool preloaded)
+{
+    std::vector<std::string> preloads;
+    if (preloaded)
+        preloads.push_back(front_end_library());
+    preloads.insert(preloads.end(), settings.preload.begin(), settings.preload.end());
     Launch launch;
     launch.argv = command;
-    launch.env = environment_with(set);
+    launch.env = environment_with(settings_for(settings, joined(preloads, ":")));
     return launch;
+}
+
+// A box target's program under qemu-user: qemu takes the C library from the
+// sysroot, and the front end built for the target is the guest's preload.
+// qemu's own environment has libfaketime, which fakes the clock that the
+// guest reads; qemu passes its environment on to the guest, LD_PRELOAD but
+// the guest's own taken out (-U before -E).
+Launch box_line(const std::vector<std::string> &command, const LaunchSettings &settings, const ElfIdentity &elf,
+                const BuiltTarget &target)
+{
+    std::optional<std::string> qemu;
+    for (const std::string &name : target.qemu)
+        if (!qemu)
+            qemu = on_path(name);
+    if (!qemu)
+        throw ExecError(command[0] + " is a program for " + target.triplet + ", and " +
+                        (target.qemu.empty() ? "qemu-user" : target.qemu.front()) +
+                        " is not installed to run it (Debian package qemu-user)");
+    const std::filesystem::path sysroot = settings.sysroot.value_or("/usr/" + target.triplet);
+    const bool dynamic = !elf.interpreter.empty();
+    if (dynamic && access((sysroot.string() + elf.interpreter).c_str(), R_OK) != 0)
+        throw ExecError(command[0] + " is a program for " + target.triplet + ", and " + sysroot.string() +
+                        " has no C library for it (no " + elf.interpreter + "): install libc6-" +
+                        target.architecture + "-cross, or name its C library with --sysroot");
+    if (!dynamic && !carries_front_end(command[0]))
+        throw std::runtime_error(command[0] +
+                                 " is linked statically: panel-emu's front end, a preload, cannot reach it "
+                                 "(link its objects with the front end's --wrap form to run it here)");
+    Launch launch;
+    launch.argv = {*qemu, "-L", sysroot.string()};
+    launch.argv.insert(launch.argv.end(), target.qemu_options.begin(), target.qemu_options.end());
+    launch.argv.insert(launch.argv.end(), {"-U", "LD_PRELOAD"});
+    if (dynamic) {
+        std::vector<std::string> guest = {front_end_library(target.triplet)};
+        guest.insert(guest.end(), settings.preload.begin(), settings.preload.end());
+        launch.argv.insert(launch.argv.end(), {"-E", "LD_PRELOAD=" + joined(guest, ":")});
+    }
+    launch.argv.insert(launch.argv.end(), command.begin(), command.end());
+    launch.env = environment_with(settings_for(settings, ""));
+    return launch;
+}
+
+}  // namespace
+
+std::string front_end_library(const std::string &triplet)
+{
+    const std::filesystem::path below =
+        triplet.empty() ? std::filesystem::path(preload_name) : std::filesystem::path(triplet) / preload_name;
+    std::vector<std::filesystem::path> candidates;
+    if (const char *dir = std::getenv("PANEL_EMU_PRELOAD_DIR"); dir && *dir)
+        candidates.push_back(std::filesystem::path(dir) / below);
+    candidates.push_back(our_folder().parent_path() / "lib/vesk-panel" / below);
+    candidates.push_back(std::filesystem::path(PANEL_EMU_PRELOAD_BUILT_DIR) / below);
+    if (!triplet.empty())
+        candidates.push_back(std::filesystem::path(PANEL_EMU_SOURCE_DIR) / "build" / triplet / "emulator/preload" /
+                             preload_name);
+    for (const std::filesystem::path &candidate : candidates)
+        if (access(candidate.c_str(), R_OK) == 0)
+            return candidate;
+    std::vector<std::string> looked;
+    for (const std::filesystem::path &candidate : candidates)
+        looked.push_back(candidate.string());
+    throw std::runtime_error("panel-emu's front end " + (triplet.empty() ? "" : "for " + triplet + " ") +
+                             "is not built: none of " + joined(looked, ", ") +
+                             (triplet.empty() ? "" : " (scripts/cross " + triplet + " builds one)") +
+                             "; PANEL_EMU_PRELOAD_DIR names its folder");
+}
+
+Launch launch_line(const std::vector<std::string> &command, const LaunchSettings &settings)
+{
+    const std::optional<ElfIdentity> elf = read_elf(command[0]);
+    // A script's interpreter, or what the kernel would refuse to run, is
+    // run as it is.
+    if (!elf)
+        return host_line(command, settings, true);
+    if (ours(*elf)) {
+        if (!elf->interpreter.empty())
+            return host_line(command, settings, true);
+        if (!carries_front_end(command[0]))
+            throw std::runtime_error(command[0] +
+                                     " is linked statically: panel-emu's front end, a preload, cannot reach it "
+                                     "(link its objects with the front end's --wrap form to run it here)");
+        return host_line(command, settings, false);
+    }
+    const BoxTarget *target = box_target_of(*elf);
+    const BuiltTarget *known = target ? built(target->triplet) : nullptr;
+    if (!known)
+        throw ExecError(command[0] + " is a program for " + machine_name(*elf) +
+                        ", which panel-emu has no box target for (it runs programs for this PC and for " +
+                        built_names() + ")");
+    return box_line(command, settings, *elf, *known);
 }
 
 }  // namespace emu

@@ -2,11 +2,14 @@
 // SPDX-License-Identifier: MIT
 // How the program is started on the emulated panel: its command line and
 // its environment, with panel-emu's front end preloaded and the door to
-// panel-emu named.
+// panel-emu named. A program built for the host runs as it is; one built
+// for a box target runs under that target's qemu-user, with the target's
+// C library and the front end built for it.
 #pragma once
 
 #include "process.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,15 +22,23 @@ struct LaunchSettings {
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program
     std::vector<std::string> preload;                              // further libraries to preload
     std::optional<std::string> fake_time;                          // a FAKETIME value
-    int door = -1;                                                 // the door's number in the program
+    // The box target's C library; none: Debian's cross libc, /usr/TRIPLET.
+    std::optional<std::filesystem::path> sysroot;
+    int door = -1;  // the door's number in the program
 };
 
-// The front end built for this machine: named by PANEL_EMU_PRELOAD, or
-// installed beside panel-emu (lib/vesk-panel), or in this build.
-std::string front_end_library();
+// The front end built for this machine (triplet empty) or a box target:
+// in the folder PANEL_EMU_PRELOAD_DIR names, or installed beside panel-emu
+// (lib/vesk-panel), or in this build, or in this checkout's build of the
+// target (build/TRIPLET). Throws std::runtime_error, naming where it
+// looked, when there is none.
+std::string front_end_library(const std::string &triplet = "");
 
 // The program's command line and environment: ours, with the front end
-// preloaded first and the settings on top.
+// preloaded first and the settings on top. Throws ExecError when the
+// program cannot run here (a machine without a target, qemu or C library:
+// status 127), std::runtime_error when panel-emu cannot put it on the
+// panel (a static program without the front end, a front end not built).
 Launch launch_line(const std::vector<std::string> &command, const LaunchSettings &settings);
 
 }  // namespace emu

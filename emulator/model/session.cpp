@@ -101,6 +101,7 @@ void Session::start()
     settings.environment = options_.environment;
     settings.preload = options_.preload;
     settings.fake_time = options_.fake_time;
+    settings.sysroot = options_.sysroot;
     settings.door = FrontEnd::door_number();
     Launch launch = launch_line(options_.command, settings);
     launch.descriptors = {{front_end_->program_door(), settings.door}};

@@ -38,6 +38,9 @@ struct Options {
     // "@2026-12-18 12:34:00" (start there, in the program's zone) or "+60";
     // its "xN" also makes the program's sleeps pass N times sooner.
     std::optional<std::string> fake_time;
+    // A box target's program runs under qemu-user with this C library;
+    // none: Debian's cross libc for the target, /usr/TRIPLET.
+    std::optional<std::filesystem::path> sysroot;
     bool capture_output = true;  // false: the program keeps our stdout and stderr
     TextSize text;               // the grid of text mode, which the font's cell sets
     // true: the session keeps the whole record (events(), wait_for()).

@@ -24,6 +24,10 @@
  * statically linked program: __wrap_NAME for each call, passing on to
  * __real_NAME.
  */
+/* Whatever the build's flags say: this file's names are the C library's
+ * own, and a 64-bit file or time macro would rename them. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include "wire.h"
 
@@ -271,8 +275,7 @@ static void wire_decode(struct wire_reply *reply)
     reply->size = le32toh(reply->size);
 }
 
-/* Sends a request with `size` bytes from `bytes`, which may be the
- * program's and unreadable: then -EFAULT, and nothing is sent. */
+/* Sends a request with `size` bytes from `bytes`. */
 __attribute__((noinline)) static long wire_send(int fd, struct wire_request request, const void *bytes, size_t size)
 {
     request.size = (uint32_t)size;
@@ -320,7 +323,8 @@ __attribute__((noinline)) static long wire_receive(struct wire_reply *reply, voi
     return 0;
 }
 
-/* One request and its reply: the reply's result, or -1 with errno set. */
+/* One request and its reply: the reply's result, or -1 with errno set.
+ * The bytes sent are the front end's own, copied from the program's. */
 __attribute__((noinline)) static long wire_exchange(struct wire_request request, const void *bytes, size_t size,
                                                     void *answer, size_t answer_size, struct wire_reply *reply)
 {
@@ -328,10 +332,6 @@ __attribute__((noinline)) static long wire_exchange(struct wire_request request,
     if (!reply)
         reply = &own;
     long failed = wire_send(channel, request, bytes, size);
-    if (failed == -EFAULT) {
-        request.flags |= WIRE_UNREADABLE;
-        failed = wire_send(channel, request, NULL, 0);
-    }
     if (failed >= 0)
         failed = wire_receive(reply, answer, answer_size, NULL, 0);
     if (failed < 0) {
@@ -850,7 +850,12 @@ static ssize_t emulated_write(const struct held *held, uint32_t call, const void
     struct wire_request asked = {
         .kind = WIRE_WRITE, .open = held->open, .call = call, .a = size, .b = (uint64_t)offset};
     lock();
-    const long result = wire_exchange(asked, bytes, size, NULL, 0, NULL);
+    /* The bytes go through the pipe first: whether they can be read is the
+     * kernel's to say, and qemu's sendmsg would send a shorter message. */
+    const int whole = size == 0 || wire_copy(bounce, bytes, size);
+    if (!whole)
+        asked.flags |= WIRE_UNREADABLE;
+    const long result = wire_exchange(asked, bounce, whole ? size : 0, NULL, 0, NULL);
     unlock();
     return (ssize_t)result;
 }

@@ -4,6 +4,7 @@
 // own counts the calls into the allocator while the program runs on the
 // emulated panel, and the count may not grow from an early frame of the
 // loop to a late one.
+#include "programs.h"
 #include "run.h"
 #include "tools.h"
 

@@ -6,6 +6,7 @@
 // calls of its own for each (and tells panel-emu of each sleep): strace's
 // stack traces tell them apart, and the emulator's record counts the
 // requests themselves.
+#include "programs.h"
 #include "run.h"
 #include "strace_log.h"
 #include "tools.h"

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // The panel start-up that bartime and warpfield share: each failure gives
 // its step's message, status 1, and nothing reaches the panel after it.
+#include "programs.h"
 #include "run.h"
 #include "trace.h"
 

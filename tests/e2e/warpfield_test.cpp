@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
+#include "programs.h"
 #include "picture.h"
 #include "run.h"
 #include "trace.h"

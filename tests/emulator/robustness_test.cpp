@@ -28,6 +28,9 @@ struct RogueCase {
     const char *name;
     std::vector<std::string> replies;   // what the client's calls returned, in order
     std::vector<std::string> recorded;  // the emulator's record of them, without times, up to the exit
+    // It runs itself again with an exec: under qemu-user, with no
+    // binfmt_misc to run a box program from a box program, it cannot.
+    bool execs = false;
 };
 
 const std::string opened = "open /dev/vesk/lcd0 O_RDWR";
@@ -103,15 +106,17 @@ const RogueCase cases[] = {
     {"threads", replies({"0 -", "100 -"}), record(plus({graphics}, times(100, proper_frame)))},
     // The program it becomes writes on the descriptor it has from before,
     // and its end releases it.
-    {"exec", {"0 -", "960 -"}, {opened, graphics, proper_frame, "release /dev/vesk/lcd0"}},
+    {"exec", {"0 -", "960 -"}, {opened, graphics, proper_frame, "release /dev/vesk/lcd0"}, true},
 };
 
 // The client: the host's, or a box target's.
-std::string client()
+const char *box_client()
 {
     const char *named = std::getenv("PANEL_TEST_ROGUE_CLIENT");
-    return named && *named ? named : ROGUE_CLIENT;
+    return named && *named ? named : nullptr;
 }
+
+std::string client() { return box_client() ? box_client() : ROGUE_CLIENT; }
 
 // A trace line without its time stamp, and a long write without its bytes.
 std::string without_time(const emu::Event &e)
@@ -128,6 +133,8 @@ class Rogue : public testing::TestWithParam<RogueCase> {};
 TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
 {
     const RogueCase &c = GetParam();
+    if (c.execs && box_client())
+        GTEST_SKIP() << "a box program's exec of a box program needs binfmt_misc, which qemu-user here has not";
     emu::Options o;
     o.command = {client(), c.name};
     emu::Session s(std::move(o));

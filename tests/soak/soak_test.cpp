@@ -11,6 +11,7 @@
 #include "decode.h"
 #include "images.h"
 #include "picture.h"
+#include "programs.h"
 #include "run.h"
 #include "temp_file.h"
 #include "trace.h"
