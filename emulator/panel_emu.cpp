@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <istream>
 #include <memory>
@@ -129,6 +130,8 @@ const char usage[] =
     "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
     "  --speed N        the program's clock runs N times as fast (a replay plays\n"
     "                   N times as fast)\n"
+    "  --sysroot DIR    run a box target's PROGRAM with the C library in DIR\n"
+    "                   (Debian's cross libc, /usr/TRIPLET, by default)\n"
     "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
     "                   end of data (a walk can be replayed this way)\n"
     "  --fault F        make the panel fail (may be given more than once):\n"
@@ -346,9 +349,18 @@ Settings parse(int argc, char **argv)
                 throw UsageError("--seconds: the run needs more than 0 seconds");
         } else if (arg == "--time") {
             s.time = value();
-            if (!emu::faketime_at_local(*s.time))
+            const int occurrences = emu::local_time_occurrences(*s.time);
+            if (occurrences < 0)
                 throw UsageError("--time: \"" + *s.time +
                                  "\" is not a time \"YYYY-MM-DD HH:MM[:SS]\" of a real day from 1970 on");
+            if (occurrences == 0) {
+                const char *zone = std::getenv("TZ");
+                throw UsageError("--time: " + *s.time + " does not exist in " +
+                                 (zone && *zone ? std::string(zone) : std::string("the local time zone")) +
+                                 ", whose clocks go forward over it");
+            }
+        } else if (arg == "--sysroot") {
+            s.options.sysroot = value();
         } else if (arg == "--speed") {
             s.speed = number(arg, value(), 0.001, 10000, "a speed");
         } else if (arg == "--random") {
@@ -364,7 +376,7 @@ Settings parse(int argc, char **argv)
     if (s.replay) {
         if (!s.options.command.empty())
             throw UsageError("--replay runs no program");
-        for (const char *option : {"--time", "--random", "--fault"})
+        for (const char *option : {"--time", "--random", "--fault", "--sysroot"})
             if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
                 throw UsageError(std::string(option) + " is for a program, and --replay runs none");
     } else if (s.options.command.empty()) {
@@ -500,6 +512,10 @@ public:
     {
         const std::optional<emu::ExitStatus> exited = session_.wait(slice);
         events = session_.take_events();
+        // The run could not be what was asked (a program that never reached
+        // the front end, or one that sent it garbage): no output is made.
+        if (const std::optional<std::string> failure = session_.failure())
+            throw std::runtime_error(*failure);
         if (exited) {
             if (!status_)
                 status_ = exit_code(*exited);
@@ -519,11 +535,33 @@ public:
     std::chrono::nanoseconds now() const override { return session_.elapsed(); }
     int status() const override { return status_.value_or(0); }
     std::string name() const override { return name_; }
-    // The program's own output, held back while the view had the terminal.
+    // The program's own output, held back while the view had the terminal,
+    // a chunk at a time: a Ctrl-C (another one, after the one that may
+    // have ended the run) drops the rest.
     void pass_on_output() const
     {
-        std::fputs(session_.program_stdout().c_str(), stdout);
-        std::fputs(session_.program_stderr().c_str(), stderr);
+        const bool ended_on_interrupt = interrupted;
+        interrupted = 0;
+        for (int stream : {1, 2}) {
+            FILE *to = stream == 1 ? stdout : stderr;
+            std::ifstream held(session_.held_output(stream), std::ios::binary);
+            char chunk[65536];
+            while (!interrupted && (held.read(chunk, sizeof chunk) || held.gcount() > 0))
+                std::fwrite(chunk, 1, static_cast<std::size_t>(held.gcount()), to);
+            std::fflush(to);
+            const char *which = stream == 1 ? "standard output" : "standard error";
+            if (interrupted)
+                std::fprintf(stderr, "panel-emu: the rest of %s's %s is dropped on interrupt\n", name_.c_str(),
+                             which);
+            else if (const std::uint64_t more = session_.output_dropped(stream))
+                std::fprintf(stderr,
+                             "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal: "
+                             "only its first %llu bytes are kept\n",
+                             name_.c_str(), static_cast<unsigned long long>(more), which,
+                             static_cast<unsigned long long>(emu::HeldOutput::bound));
+        }
+        if (ended_on_interrupt)
+            interrupted = 1;
     }
 
 private:
@@ -805,7 +843,14 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
     FaultWatch faults(settings.faults);
-    const int status = run(feed, outputs, view.get(), &faults);
+    int status = 0;
+    try {
+        status = run(feed, outputs, view.get(), &faults);
+    } catch (const std::exception &) {
+        view.reset();
+        feed.pass_on_output();
+        throw;
+    }
     view.reset();
     feed.pass_on_output();
     if (status == 124)

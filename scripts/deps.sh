@@ -18,9 +18,12 @@ HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
 
 # The packages that building and testing for a target needs, given its
 # triplet (a toolchain file's name in cmake/toolchains/): Debian's cross
-# compiler (g++-TRIPLET), GoogleTest's sources to build the unit tests for
-# the target, qemu-user to run them on this PC, faketime to run the clock's
-# past 2038, and pkg-config to build a program against the target's SDK.
+# compiler (g++-TRIPLET, whose C compiler also builds panel-emu's front end
+# for the target), GoogleTest's sources to build the unit tests for the
+# target, qemu-user to run them on this PC (and for panel-emu to run the
+# target's programs under), faketime to run the clock's past 2038, and
+# pkg-config to build a program against the target's SDK. The host's own
+# commands need none of them.
 cross_packages() {
     echo "cmake make binutils g++-$1 googletest qemu-user faketime pkg-config"
 }

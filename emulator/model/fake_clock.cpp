@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -47,7 +48,10 @@ int days_in(int year, int month)
 
 }  // namespace
 
-std::optional<std::string> faketime_at_local(const std::string &text)
+namespace {
+
+// The text, checked against its form, with its seconds.
+std::optional<std::string> local_time_text(const std::string &text)
 {
     // Digits where the form has them, its separators everywhere else.
     const std::string form = "dddd-dd-dd dd:dd:dd";
@@ -65,7 +69,59 @@ std::optional<std::string> faketime_at_local(const std::string &text)
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > days_in(year, month) || hour > 23 ||
         minute > 59 || second > 59)
         return std::nullopt;
-    return "@" + full;
+    return full;
+}
+
+// The instants at which the zone's clocks show that local time, earliest
+// first: one for each reading, summer time or not, that gives it back.
+std::vector<std::time_t> instants_of(const std::string &full)
+{
+    std::tm asked{};
+    asked.tm_year = std::stoi(full.substr(0, 4)) - 1900;
+    asked.tm_mon = std::stoi(full.substr(5, 2)) - 1;
+    asked.tm_mday = std::stoi(full.substr(8, 2));
+    asked.tm_hour = std::stoi(full.substr(11, 2));
+    asked.tm_min = std::stoi(full.substr(14, 2));
+    asked.tm_sec = std::stoi(full.substr(17, 2));
+    std::vector<std::time_t> found;
+    for (int dst : {1, 0}) {
+        std::tm t = asked;
+        t.tm_isdst = dst;
+        const std::time_t at = std::mktime(&t);
+        std::tm back{};
+        if (at == -1 || !localtime_r(&at, &back))
+            continue;
+        const bool same = back.tm_year == asked.tm_year && back.tm_mon == asked.tm_mon &&
+                          back.tm_mday == asked.tm_mday && back.tm_hour == asked.tm_hour &&
+                          back.tm_min == asked.tm_min && back.tm_sec == asked.tm_sec;
+        if (same && std::find(found.begin(), found.end(), at) == found.end())
+            found.push_back(at);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+int local_time_occurrences(const std::string &text)
+{
+    const std::optional<std::string> full = local_time_text(text);
+    return full ? static_cast<int>(instants_of(*full).size()) : -1;
+}
+
+std::optional<std::string> faketime_at_local(const std::string &text)
+{
+    const std::optional<std::string> full = local_time_text(text);
+    if (!full)
+        return std::nullopt;
+    const std::vector<std::time_t> instants = instants_of(*full);
+    if (instants.empty())
+        return std::nullopt;
+    // libfaketime reads a local time as mktime does, which takes the second
+    // of two; the first is given as the instant.
+    if (instants.size() > 1)
+        return faketime_at_instant(instants.front());
+    return "@" + *full;
 }
 
 std::string faketime_at_instant(long long seconds)

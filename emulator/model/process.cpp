@@ -77,17 +77,6 @@ void default_signals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The output file opened close-on-exec: only the copy on 1 or 2 reaches
-// the program.
-void output_to(const std::optional<std::filesystem::path> &file, int fd)
-{
-    if (!file)
-        return;
-    const int out = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out >= 0)
-        dup2(out, fd);
-}
-
 // In the program's process, after the fork: only calls that are safe after
 // a fork of a process with threads.
 [[noreturn]] void become_program(const Launch &launch, char *const argv[], char *const env[], int go, int exec_told)
@@ -96,8 +85,6 @@ void output_to(const std::optional<std::filesystem::path> &file, int fd)
     // ends the program itself, and so that the whole group can be ended.
     setpgid(0, 0);
     default_signals();
-    output_to(launch.stdout_file, STDOUT_FILENO);
-    output_to(launch.stderr_file, STDERR_FILENO);
     for (const auto &[from, to] : launch.descriptors)
         if (dup2(from, to) < 0)
             _exit(127);

@@ -26,10 +26,9 @@ struct ExecError : std::runtime_error {
 struct Launch {
     std::vector<std::string> argv;  // argv[0] is the file run
     std::vector<std::string> env;   // "NAME=value"
-    // Where the program's standard output and error go; none: ours.
-    std::optional<std::filesystem::path> stdout_file, stderr_file;
     // Descriptors of ours that the program gets, at the numbers given
-    // (from, to); every other descriptor of ours is closed on exec.
+    // (from, to), its standard output and error among them when they are
+    // not ours; every other descriptor of ours is closed on exec.
     std::vector<std::pair<int, int>> descriptors;
 };
 

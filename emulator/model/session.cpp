@@ -74,6 +74,8 @@ Session::Session(Options options)
     FrontEnd::Settings settings;
     settings.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
     settings.random = options_.random || options_.faults.random_unopenable;
+    if (options_.capture_output)
+        held_.emplace(workdir_.path);
     FrontEnd::Handler &handler = *this;
     front_end_ = std::make_unique<FrontEnd>(handler, settings);
 }
@@ -105,10 +107,9 @@ void Session::start()
     settings.door = FrontEnd::door_number();
     Launch launch = launch_line(options_.command, settings);
     launch.descriptors = {{front_end_->program_door(), settings.door}};
-    if (options_.capture_output) {
-        launch.stdout_file = workdir_.path / "stdout";
-        launch.stderr_file = workdir_.path / "stderr";
-    }
+    if (held_)
+        launch.descriptors.insert(launch.descriptors.begin(),
+                                  {{held_->program_end(1), STDOUT_FILENO}, {held_->program_end(2), STDERR_FILENO}});
     try {
         process_.start(launch);
     } catch (const ExecError &) {
@@ -116,6 +117,8 @@ void Session::start()
         throw;
     }
     front_end_->serve();
+    if (held_)
+        held_->keep();
 }
 
 std::optional<ExitStatus> Session::reap(bool block)
@@ -133,6 +136,8 @@ std::optional<ExitStatus> Session::reap(bool block)
     }
     room_.notify_all();
     front_end_->settle();
+    if (held_)
+        held_->finish();
     const bool greeted = front_end_->greeted();
     {
         std::lock_guard lock(mutex_);
@@ -306,9 +311,9 @@ PanelState Session::panel() const
     return driver_.state();
 }
 
-std::string Session::program_stdout() const { return read_file(workdir_.path / "stdout"); }
+std::string Session::program_stdout() const { return held_ ? read_file(held_->file(1)) : ""; }
 
-std::string Session::program_stderr() const { return read_file(workdir_.path / "stderr"); }
+std::string Session::program_stderr() const { return held_ ? read_file(held_->file(2)) : ""; }
 
 std::size_t count_writes(const std::vector<Event> &events)
 {

@@ -9,6 +9,7 @@
 #include "driver.h"
 #include "fake_clock.h"
 #include "frontend.h"
+#include "held_output.h"
 #include "nodes.h"
 #include "process.h"
 
@@ -85,8 +86,13 @@ public:
     std::chrono::nanoseconds elapsed() const;
     PanelState panel() const;
     std::size_t event_count() const;
+    // The program's output held back (capture_output): what it wrote to
+    // its standard output or error (stream 1 or 2), its first
+    // HeldOutput::bound bytes, in a file of the run's; how much more came.
     std::string program_stdout() const;
     std::string program_stderr() const;
+    std::filesystem::path held_output(int stream) const { return held_ ? held_->file(stream) : ""; }
+    std::uint64_t output_dropped(int stream) const { return held_ ? held_->dropped(stream) : 0; }
     pid_t pid() const { return process_.pid(); }
 
 private:
@@ -121,6 +127,7 @@ private:
     bool closing_ = false;          // no more waiting for room
     bool settling_ = false;         // the end is being taken: no waiting for room
     std::optional<RandomSource> random_;
+    std::optional<HeldOutput> held_;
     Nodes nodes_;
     std::unique_ptr<FrontEnd> front_end_;
     Process process_;

@@ -11,7 +11,13 @@
 // It opens the panel O_RDWR, prints one line for each call of the case,
 // "<result> <errno name>" ("-" for none), then sends a well-formed mode
 // request and frame, to show that the panel still works, and closes it.
+//   rogue_client garbage-CASE
+// sends panel-emu's front end what it never sends, on the door or on a
+// channel of its own, which ends the run.
 #include "panel.h"
+#include "wire.h"
+
+#include <sys/socket.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -233,10 +239,54 @@ void threads(int fd)
     std::exit(1);
 }
 
+// What the front end never sends: a message of the wrong size at the door,
+// a channel of another version, then on a channel of our own a request of
+// an unknown kind, or about an open that panel-emu never gave.
+int send_garbage(const std::string &name)
+{
+    const char *named = std::getenv(WIRE_DOOR_VARIABLE);
+    if (!named)
+        return 2;
+    const int door = std::atoi(named);
+    if (name == "garbage-door")
+        return send(door, "junk", 4, 0) == 4 ? 0 : 1;
+    int ends[2];
+    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends);
+    wire_door note{htole32(WIRE_DOOR), htole32(name == "garbage-version" ? 99 : WIRE_VERSION)};
+    iovec part{&note, sizeof note};
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *attached = CMSG_FIRSTHDR(&message);
+    attached->cmsg_level = SOL_SOCKET;
+    attached->cmsg_type = SCM_RIGHTS;
+    attached->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(attached), &ends[1], sizeof(int));
+    sendmsg(door, &message, 0);
+    wire_request request{};
+    request.kind = htole32(WIRE_HELLO);
+    request.a = htole64(WIRE_VERSION);
+    request.b = htole64(static_cast<std::uint64_t>(getpid()));
+    send(ends[0], &request, sizeof request, 0);
+    char reply[WIRE_MOST_BYTES + sizeof(wire_reply)];
+    recv(ends[0], reply, sizeof reply, 0);
+    request = {};
+    request.kind = htole32(name == "garbage-kind" ? 77 : WIRE_WRITE);
+    request.open = htole32(name == "garbage-open" ? 4242 : 0);
+    send(ends[0], &request, sizeof request, 0);
+    recv(ends[0], reply, sizeof reply, 0);  // none comes: the run ends
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string(argv[1]).rfind("garbage-", 0) == 0)
+        return send_garbage(argv[1]);
     if (argc == 3 && std::string(argv[1]) == "inherited") {
         write_bytes(std::atoi(argv[2]), frame.data(), PANEL_FRAME_BYTES);
         return 0;

@@ -83,6 +83,30 @@ emu::Event ended(emu::ExitStatus status)
     return e;
 }
 
+emu::Event with_flags(emu::Event e, std::uint32_t flags)
+{
+    e.flags = flags;
+    return e;
+}
+
+// Another call on a node, with its count, offset or request.
+emu::Event call(emu::Call which, emu::Node node, long count, emu::Reply reply)
+{
+    emu::Event e = on(event(emu::EventKind::call, reply), node);
+    e.call = which;
+    e.length = count;
+    return e;
+}
+
+emu::Event slept(emu::SleepCall which, std::uint64_t nanoseconds, int clock = 0)
+{
+    emu::Event e = event(emu::EventKind::sleep);
+    e.sleep = which;
+    e.duration = nanoseconds;
+    e.clock = clock;
+    return e;
+}
+
 emu::Event late(emu::Event e, std::chrono::nanoseconds at)
 {
     e.at = at;
@@ -121,6 +145,21 @@ const Case cases[] = {
     {"random_end_of_data", with_data(event(emu::EventKind::random_read, {0, 0}), {}, 1)},
     {"random_error", with_data(event(emu::EventKind::random_read, {-1, EIO}), {}, 1)},
     {"unnamed_errno", ioctl(LCD_REQ_CLEAR, {-1, 4000})},
+    // The open's access mode and flags, as the wire numbers them (O_RDWR is
+    // 2, O_NONBLOCK bit 7, O_CLOEXEC bit 10).
+    {"open_read_write", with_flags(event(emu::EventKind::open), 2)},
+    {"open_random_read_only", on(with_flags(event(emu::EventKind::open), 0), emu::Node::random)},
+    {"open_with_flags", with_flags(event(emu::EventKind::open), 1 | 1u << 7 | 1u << 10)},
+    {"read_of_the_panel", call(emu::Call::read, emu::Node::panel, 1, {-1, EINVAL})},
+    {"pwrite_of_the_panel", call(emu::Call::pwrite, emu::Node::panel, 960, {-1, ESPIPE})},
+    {"seek_back", call(emu::Call::lseek, emu::Node::panel, -5, {-1, ESPIPE})},
+    {"mmap", call(emu::Call::mmap, emu::Node::panel, 4096, {-1, ENODEV})},
+    {"write_to_the_random_source", call(emu::Call::write, emu::Node::random, 4, {4, 0})},
+    {"sleep", slept(emu::SleepCall::sleep, 10'000'000'000)},
+    {"usleep", slept(emu::SleepCall::usleep, 80'000'000)},
+    {"nanosleep", slept(emu::SleepCall::nanosleep, 1'500'000'001)},
+    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 250'000'000, 1)},
+    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240'000'000'000, 0)},
 };
 
 void expect_same(const emu::Event &got, const emu::Event &want, const std::string &line)
@@ -139,6 +178,16 @@ void expect_same(const emu::Event &got, const emu::Event &want, const std::strin
     EXPECT_EQ(got.data, want.data) << line;
     EXPECT_EQ(got.reply.result, want.reply.result) << line;
     EXPECT_EQ(got.reply.error, want.reply.error) << line;
+    EXPECT_EQ(got.flags, want.flags) << line;
+    if (want.kind == emu::EventKind::call) {
+        EXPECT_EQ(got.call, want.call) << line;
+        EXPECT_EQ(got.node, want.node) << line;
+    }
+    if (want.kind == emu::EventKind::sleep) {
+        EXPECT_EQ(got.sleep, want.sleep) << line;
+        EXPECT_EQ(got.duration, want.duration) << line;
+        EXPECT_EQ(got.clock, want.clock) << line;
+    }
 }
 
 class TraceLines : public testing::TestWithParam<Case> {};
@@ -229,6 +278,15 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 exit SIG0"),
              std::string("0.500000 exit SIGNOTHING"),
              std::string("0.500000 exit 0 = 0"),
+             std::string("0.500000 open /dev/vesk/lcd0 O_RDWR|O_RDONLY"),  // two access modes
+             std::string("0.500000 open /dev/vesk/lcd0 O_CLOEXEC"),         // none
+             std::string("0.500000 open /dev/vesk/lcd0 O_SHOUT"),
+             std::string("0.500000 lseek /dev/vesk/lcd0 = -1 ESPIPE"),     // no offset
+             std::string("0.500000 mmap /dev/tty 4096 = -1 ENODEV"),
+             std::string("0.500000 usleep 80000 = 0"),                     // a sleep has no result
+             std::string("0.500000 usleep -1"),
+             std::string("0.500000 nanosleep 0.08"),                       // not nine decimals
+             std::string("0.500000 clock_nanosleep CLOCK_MONOTONIC"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
          })

@@ -1,0 +1,146 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "held_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace emu {
+
+namespace {
+
+const char *const names[2] = {"stdout", "stderr"};
+
+void write_all(int fd, const char *bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+HeldOutput::HeldOutput(const std::filesystem::path &folder) : folder_(folder)
+{
+    for (int i = 0; i < 2; i++) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+        read_[i] = ends[0];
+        write_[i] = ends[1];
+        file_[i] = open((folder_ / names[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file_[i] < 0)
+            throw std::runtime_error("cannot write " + (folder_ / names[i]).string() + ": " + std::strerror(errno));
+    }
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+HeldOutput::~HeldOutput()
+{
+    finish();
+    for (int i = 0; i < 2; i++)
+        for (int fd : {read_[i], write_[i], file_[i]})
+            if (fd >= 0)
+                close(fd);
+    if (wake_ >= 0)
+        close(wake_);
+}
+
+void HeldOutput::keep()
+{
+    for (int &fd : write_) {
+        close(fd);
+        fd = -1;
+    }
+    thread_ = std::thread([this] { loop(); });
+}
+
+void HeldOutput::loop()
+{
+    for (;;) {
+        pollfd fds[3] = {{wake_, POLLIN, 0}, {read_[0], POLLIN, 0}, {read_[1], POLLIN, 0}};
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || (!open_[0] && !open_[1]))
+                return;
+            for (int i = 0; i < 2; i++)
+                if (!open_[i])
+                    fds[i + 1].fd = -1;
+        }
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            return;
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        for (int i = 0; i < 2; i++)
+            if (fds[i + 1].revents)
+                open_[i] = take(i);
+    }
+}
+
+bool HeldOutput::take(int i)
+{
+    char chunk[65536];
+    const ssize_t n = read(read_[i], chunk, sizeof chunk);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    const std::uint64_t room = bound - std::min(kept_[i], bound);
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
+    write_all(file_[i], chunk, kept);
+    kept_[i] += kept;
+    dropped_[i] += static_cast<std::uint64_t>(n) - kept;
+    return true;
+}
+
+void HeldOutput::finish()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+    }
+    const std::uint64_t one = 1;
+    ssize_t told = ::write(wake_, &one, sizeof one);
+    (void)told;
+    if (thread_.joinable())
+        thread_.join();
+    // What the pipes hold still (a pipe's worth at most), without waiting
+    // for more.
+    for (int i = 0; i < 2; i++) {
+        const int flags = fcntl(read_[i], F_GETFL);
+        fcntl(read_[i], F_SETFL, flags | O_NONBLOCK);
+        for (int chunks = 0; open_[i] && chunks < 64; chunks++) {
+            pollfd p{read_[i], POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                break;
+            open_[i] = take(i);
+        }
+    }
+}
+
+std::filesystem::path HeldOutput::file(int stream) const { return folder_ / names[stream - 1]; }
+
+std::uint64_t HeldOutput::dropped(int stream) const
+{
+    std::lock_guard lock(mutex_);
+    return dropped_[stream - 1];
+}
+
+}  // namespace emu

@@ -1,0 +1,51 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// The program's standard output and error, held back while the live view
+// has the terminal: each kept in a file of the run's, up to a bound, and
+// what comes past the bound counted and dropped, so that a program that
+// writes without end fills neither the memory nor the disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace emu {
+
+class HeldOutput {
+public:
+    static constexpr std::uint64_t bound = 1 << 20;  // bytes kept of each stream
+
+    // Keeps the streams in `folder`, as the files "stdout" and "stderr".
+    explicit HeldOutput(const std::filesystem::path &folder);
+    ~HeldOutput();
+    HeldOutput(const HeldOutput &) = delete;
+    HeldOutput &operator=(const HeldOutput &) = delete;
+
+    // The ends the program writes to, as its descriptors 1 and 2.
+    int program_end(int stream) const { return write_[stream - 1]; }
+    // Once the program has them: ours go, and what comes is kept.
+    void keep();
+    // What the streams hold now is kept; then no more (the program has
+    // ended; what it left running may still write, to nobody).
+    void finish();
+
+    std::filesystem::path file(int stream) const;
+    std::uint64_t dropped(int stream) const;
+
+private:
+    void loop();
+    bool take(int which);  // one read of a stream; false at its end
+
+    std::filesystem::path folder_;
+    int read_[2] = {-1, -1}, write_[2] = {-1, -1}, file_[2] = {-1, -1};
+    int wake_ = -1;
+    std::uint64_t kept_[2] = {0, 0}, dropped_[2] = {0, 0};
+    bool open_[2] = {true, true};
+    bool stopping_ = false;
+    mutable std::mutex mutex_;
+    std::thread thread_;
+};
+
+}  // namespace emu
