@@ -70,8 +70,7 @@ constexpr bool in_the_wire_list(unsigned long request)
             return true;
     return false;
 }
-static_assert(in_the_wire_list(LCD_REQ_CLEAR) && in_the_wire_list(LCD_REQ_MODE) &&
-                  in_the_wire_list(LCD_REQ_PIXEL),
+static_assert(in_the_wire_list(LCD_REQ_CLEAR) && in_the_wire_list(LCD_REQ_MODE) && in_the_wire_list(LCD_REQ_PIXEL),
               "the wire lists every request of the driver's");
 
 }  // namespace

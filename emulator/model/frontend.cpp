@@ -33,8 +33,8 @@ std::uint32_t wire_errno(int error)
 {
     if (error >= 1 && error <= WIRE_ERRNO_COMMON_LAST)
         return static_cast<std::uint32_t>(error);
-#define KNOWN_ERRNO(number, name)                                                                           \
-    if (error == (number))                                                                                  \
+#define KNOWN_ERRNO(number, name)                                                                                 \
+    if (error == (number))                                                                                        \
         return number;
     WIRE_ERRNOS(KNOWN_ERRNO)
 #undef KNOWN_ERRNO
@@ -333,7 +333,7 @@ void FrontEnd::serve_channel(Channel &channel)
         r.size != static_cast<std::size_t>(got) - sizeof r) {
         garbled("a message of " + std::to_string(got) + " bytes" +
                 (static_cast<std::size_t>(got) >= sizeof r ? " that says it carries " + std::to_string(r.size)
-                                                          : std::string()));
+                                                           : std::string()));
         return;
     }
     const std::span<const std::uint8_t> bytes(buffer.data() + sizeof r, r.size);
@@ -362,11 +362,10 @@ void FrontEnd::hello(Channel &channel, const wire_request &r)
     for (const auto &entry : std::filesystem::directory_iterator(fds, failed)) {
         const ino_t inode = socket_inode(entry.path());
         for (const auto &[id, o] : opens_)
-            if (inode && o.inode == inode &&
-                inherited.size() + sizeof(wire_inherited) <= WIRE_MOST_BYTES) {
+            if (inode && o.inode == inode && inherited.size() + sizeof(wire_inherited) <= WIRE_MOST_BYTES) {
                 const wire_inherited held{
-                    htole32(static_cast<std::uint32_t>(std::stoul(entry.path().filename().string()))),
-                    htole32(id), htole32(o.file.flags), htole32(static_cast<std::uint32_t>(o.file.node))};
+                    htole32(static_cast<std::uint32_t>(std::stoul(entry.path().filename().string()))), htole32(id),
+                    htole32(o.file.flags), htole32(static_cast<std::uint32_t>(o.file.node))};
                 const auto *raw = reinterpret_cast<const std::uint8_t *>(&held);
                 inherited.insert(inherited.end(), raw, raw + sizeof held);
             }

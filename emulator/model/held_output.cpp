@@ -44,7 +44,8 @@ HeldOutput::HeldOutput(const std::filesystem::path &folder) : folder_(folder)
         write_[i] = ends[1];
         file_[i] = open((folder_ / names[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (file_[i] < 0)
-            throw std::runtime_error("cannot write " + (folder_ / names[i]).string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot write " + (folder_ / names[i]).string() + ": " +
+                                     std::strerror(errno));
     }
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -101,7 +102,8 @@ bool HeldOutput::take(int i)
     if (n == 0)
         return false;
     const std::uint64_t room = bound - std::min(kept_[i], bound);
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
     write_all(file_[i], chunk, kept);
     kept_[i] += kept;
     dropped_[i] += static_cast<std::uint64_t>(n) - kept;

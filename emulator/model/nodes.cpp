@@ -96,8 +96,10 @@ Answer Nodes::handle(const NodeCall &c)
         return write(c);
     if (reading(c.call))
         return read(c);
-    const auto reply = kernel_answer(c.call, c.file, static_cast<std::int64_t>(c.a), static_cast<std::int64_t>(c.b));
-    return {driver_.called(c.call, c.file.node, static_cast<long long>(c.a), reply.value_or(Reply{-1, EINVAL})), {}};
+    const auto reply =
+        kernel_answer(c.call, c.file, static_cast<std::int64_t>(c.a), static_cast<std::int64_t>(c.b));
+    return {driver_.called(c.call, c.file.node, static_cast<long long>(c.a), reply.value_or(Reply{-1, EINVAL})),
+            {}};
 }
 
 Reply Nodes::record_refusal(const NodeCall &c, Reply reply)

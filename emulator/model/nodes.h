@@ -33,10 +33,10 @@ std::optional<Reply> kernel_answer(Call call, const OpenFile &file, std::int64_t
 struct NodeCall {
     Call call = Call::write;
     OpenFile file;
-    std::uint64_t a = 0, b = 0;        // the call's count, request, offset, ...
+    std::uint64_t a = 0, b = 0;           // the call's count, request, offset, ...
     std::span<const std::uint8_t> bytes;  // what a write or an ioctl carries
-    bool unreadable = false;           // the argument or bytes could not be read
-    bool unwritable = false;           // a read's destination cannot be written
+    bool unreadable = false;              // the argument or bytes could not be read
+    bool unwritable = false;              // a read's destination cannot be written
 };
 
 struct Answer {
@@ -47,7 +47,10 @@ struct Answer {
 class Nodes {
 public:
     // `random`: the scripted random source, when there is one.
-    Nodes(Driver &driver, const Faults &faults, RandomSource *random) : driver_(driver), faults_(faults), random_(random) {}
+    Nodes(Driver &driver, const Faults &faults, RandomSource *random)
+        : driver_(driver), faults_(faults), random_(random)
+    {
+    }
 
     // An open of `node` with the wire's flags: 0, or the error that a
     // node without a driver gives (never recorded: the open reached none).

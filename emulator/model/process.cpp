@@ -79,7 +79,8 @@ void default_signals()
 
 // In the program's process, after the fork: only calls that are safe after
 // a fork of a process with threads.
-[[noreturn]] void become_program(const Launch &launch, char *const argv[], char *const env[], int go, int exec_told)
+[[noreturn]] void become_program(const Launch &launch, char *const argv[], char *const env[], int go,
+                                 int exec_told)
 {
     // Its own process group, so that a Ctrl-C reaches panel-emu, which
     // ends the program itself, and so that the whole group can be ended.

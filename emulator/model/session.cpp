@@ -66,7 +66,7 @@ Session::Session(Options options)
     : options_(std::move(options)),
       driver_(options_.faults, began_, options_.text, [this](Event &&e) { taken(std::move(e)); }),
       random_(options_.random && !options_.faults.random_unopenable ? std::optional<RandomSource>(*options_.random)
-                                                                     : std::nullopt),
+                                                                    : std::nullopt),
       nodes_(driver_, options_.faults, random_ ? &*random_ : nullptr)
 {
     if (options_.command.empty())
@@ -108,8 +108,8 @@ void Session::start()
     Launch launch = launch_line(options_.command, settings);
     launch.descriptors = {{front_end_->program_door(), settings.door}};
     if (held_)
-        launch.descriptors.insert(launch.descriptors.begin(),
-                                  {{held_->program_end(1), STDOUT_FILENO}, {held_->program_end(2), STDERR_FILENO}});
+        launch.descriptors.insert(launch.descriptors.begin(), {{held_->program_end(1), STDOUT_FILENO},
+                                                               {held_->program_end(2), STDERR_FILENO}});
     try {
         process_.start(launch);
     } catch (const ExecError &) {

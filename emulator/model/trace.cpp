@@ -78,9 +78,9 @@ struct FlagName {
     const char *name;
 };
 const FlagName flag_names[] = {
-    {WIRE_O_CREAT, "O_CREAT"},       {WIRE_O_EXCL, "O_EXCL"},         {WIRE_O_NOCTTY, "O_NOCTTY"},
-    {WIRE_O_TRUNC, "O_TRUNC"},       {WIRE_O_APPEND, "O_APPEND"},     {WIRE_O_NONBLOCK, "O_NONBLOCK"},
-    {WIRE_O_SYNC, "O_SYNC"},         {WIRE_O_DIRECTORY, "O_DIRECTORY"}, {WIRE_O_CLOEXEC, "O_CLOEXEC"},
+    {WIRE_O_CREAT, "O_CREAT"}, {WIRE_O_EXCL, "O_EXCL"},           {WIRE_O_NOCTTY, "O_NOCTTY"},
+    {WIRE_O_TRUNC, "O_TRUNC"}, {WIRE_O_APPEND, "O_APPEND"},       {WIRE_O_NONBLOCK, "O_NONBLOCK"},
+    {WIRE_O_SYNC, "O_SYNC"},   {WIRE_O_DIRECTORY, "O_DIRECTORY"}, {WIRE_O_CLOEXEC, "O_CLOEXEC"},
     {WIRE_O_PATH, "O_PATH"},
 };
 const char *const access_names[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
@@ -99,8 +99,8 @@ struct ClockName {
     int clock;
     const char *name;
 };
-const ClockName clock_names[] = {{0, "CLOCK_REALTIME"}, {1, "CLOCK_MONOTONIC"}, {7, "CLOCK_BOOTTIME"},
-                                 {11, "CLOCK_TAI"}};
+const ClockName clock_names[] = {
+    {0, "CLOCK_REALTIME"}, {1, "CLOCK_MONOTONIC"}, {7, "CLOCK_BOOTTIME"}, {11, "CLOCK_TAI"}};
 
 std::string clock_name(int clock)
 {

@@ -82,9 +82,12 @@ int __clock_nanosleep_time64(clockid_t clock, int flags, const struct timespec64
 /* ---- How the calls are reached and passed on ---- */
 
 #ifdef PANEL_EMU_WRAP
+/* A __real_NAME is the C library's NAME where the link wraps NAME, and is
+ * never called where it does not (nothing calls __wrap_NAME then): weak, so
+ * that a link may wrap only the names its program uses. */
 #define INTERPOSE(name) __wrap_##name
 #define NEXT(name) __real_##name
-#define DEFINE_NEXT(result, name, parameters) result __real_##name parameters;
+#define DEFINE_NEXT(result, name, parameters) __attribute__((weak)) result __real_##name parameters;
 #define RESOLVE(name) ((void)0)
 #else
 #define INTERPOSE(name) name
@@ -221,8 +224,8 @@ static int errno_of_wire(uint32_t error)
 {
     if (error >= 1 && error <= WIRE_ERRNO_COMMON_LAST)
         return (int)error;
-#define LOCAL_ERRNO(number, name)                                                                           \
-    if (error == number)                                                                                    \
+#define LOCAL_ERRNO(number, name)                                                                                 \
+    if (error == number)                                                                                          \
         return name;
     WIRE_ERRNOS(LOCAL_ERRNO)
 #undef LOCAL_ERRNO
@@ -235,9 +238,9 @@ static uint32_t wire_open_flags(int flags)
         int local;
         uint32_t wire;
     } bits[] = {
-        {O_CREAT, WIRE_O_CREAT},   {O_EXCL, WIRE_O_EXCL},         {O_NOCTTY, WIRE_O_NOCTTY},
-        {O_TRUNC, WIRE_O_TRUNC},   {O_APPEND, WIRE_O_APPEND},     {O_NONBLOCK, WIRE_O_NONBLOCK},
-        {O_SYNC, WIRE_O_SYNC},     {O_DIRECTORY, WIRE_O_DIRECTORY}, {O_CLOEXEC, WIRE_O_CLOEXEC},
+        {O_CREAT, WIRE_O_CREAT}, {O_EXCL, WIRE_O_EXCL},           {O_NOCTTY, WIRE_O_NOCTTY},
+        {O_TRUNC, WIRE_O_TRUNC}, {O_APPEND, WIRE_O_APPEND},       {O_NONBLOCK, WIRE_O_NONBLOCK},
+        {O_SYNC, WIRE_O_SYNC},   {O_DIRECTORY, WIRE_O_DIRECTORY}, {O_CLOEXEC, WIRE_O_CLOEXEC},
         {O_PATH, WIRE_O_PATH},
     };
     uint32_t wire = (uint32_t)(flags & O_ACCMODE);
@@ -276,7 +279,8 @@ static void wire_decode(struct wire_reply *reply)
 }
 
 /* Sends a request with `size` bytes from `bytes`. */
-__attribute__((noinline)) static long wire_send(int fd, struct wire_request request, const void *bytes, size_t size)
+__attribute__((noinline)) static long wire_send(int fd, struct wire_request request, const void *bytes,
+                                                size_t size)
 {
     request.size = (uint32_t)size;
     wire_encode(&request);
@@ -360,7 +364,8 @@ __attribute__((noinline)) static int wire_copy(void *to, const void *from, size_
         /* What the destination did not take leaves the pipe. */
         long left = put - (got > 0 ? got : 0);
         while (left > 0) {
-            const long drained = SYS(SYS_read, copier[0], bounce, (size_t)left < sizeof bounce ? (size_t)left : sizeof bounce);
+            const long drained =
+                SYS(SYS_read, copier[0], bounce, (size_t)left < sizeof bounce ? (size_t)left : sizeof bounce);
             if (drained <= 0)
                 break;
             left -= drained;
@@ -403,8 +408,8 @@ __attribute__((noinline)) static void wire_connect(void)
         char space[CMSG_SPACE(sizeof(int))];
     } control;
     memset(&control, 0, sizeof control);
-    struct msghdr message = {.msg_iov = &part, .msg_iovlen = 1, .msg_control = control.space,
-                             .msg_controllen = sizeof control.space};
+    struct msghdr message = {
+        .msg_iov = &part, .msg_iovlen = 1, .msg_control = control.space, .msg_controllen = sizeof control.space};
     struct cmsghdr *attached = CMSG_FIRSTHDR(&message);
     attached->cmsg_level = SOL_SOCKET;
     attached->cmsg_type = SCM_RIGHTS;
@@ -566,21 +571,21 @@ static int open_node(int node, int flags)
 
 static int open_with_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
-#define OPEN_BODY(name, path, flags, ...)                                                                  \
-    RESOLVE(name);                                                                                          \
-    const int node = node_named(path);                                                                      \
-    if (node >= 0)                                                                                          \
-        return open_node(node, flags);                                                                      \
+#define OPEN_BODY(name, path, flags, ...)                                                                         \
+    RESOLVE(name);                                                                                                \
+    const int node = node_named(path);                                                                            \
+    if (node >= 0)                                                                                                \
+        return open_node(node, flags);                                                                            \
     return copied(NEXT(name)(__VA_ARGS__), NULL);
 
-#define OPEN_VARIADIC(name, path, flags, ...)                                                              \
-    mode_t mode = 0;                                                                                        \
-    if (open_with_mode(flags)) {                                                                            \
-        va_list rest;                                                                                       \
-        va_start(rest, flags);                                                                              \
-        mode = (mode_t)va_arg(rest, unsigned int);                                                          \
-        va_end(rest);                                                                                       \
-    }                                                                                                       \
+#define OPEN_VARIADIC(name, path, flags, ...)                                                                     \
+    mode_t mode = 0;                                                                                              \
+    if (open_with_mode(flags)) {                                                                                  \
+        va_list rest;                                                                                             \
+        va_start(rest, flags);                                                                                    \
+        mode = (mode_t)va_arg(rest, unsigned int);                                                                \
+        va_end(rest);                                                                                             \
+    }                                                                                                             \
     OPEN_BODY(name, path, flags, __VA_ARGS__, mode)
 
 int INTERPOSE(open)(const char *path, int flags, ...) { OPEN_VARIADIC(open, path, flags, path, flags) }
@@ -606,7 +611,10 @@ int INTERPOSE(__openat64_2)(int dirfd, const char *path, int flags)
 {
     OPEN_BODY(__openat64_2, path, flags, dirfd, path, flags)
 }
-int INTERPOSE(creat)(const char *path, mode_t mode) { OPEN_BODY(creat, path, O_CREAT | O_WRONLY | O_TRUNC, path, mode) }
+int INTERPOSE(creat)(const char *path, mode_t mode)
+{
+    OPEN_BODY(creat, path, O_CREAT | O_WRONLY | O_TRUNC, path, mode)
+}
 int INTERPOSE(creat64)(const char *path, mode_t mode)
 {
     OPEN_BODY(creat64, path, O_CREAT | O_WRONLY | O_TRUNC, path, mode)
@@ -688,7 +696,6 @@ int INTERPOSE(close_range)(unsigned int first, unsigned int last, int flags)
     return result;
 }
 
-
 void INTERPOSE(closefrom)(int first)
 {
     if (first >= 0)
@@ -765,19 +772,19 @@ int INTERPOSE(dup3)(int from, int to, int flags)
 }
 
 /* fcntl's argument is an int or a pointer, read as the C library reads it. */
-#define FCNTL_BODY(name)                                                                                    \
-    RESOLVE(name);                                                                                          \
-    va_list rest;                                                                                           \
-    va_start(rest, command);                                                                                \
-    void *argument = va_arg(rest, void *);                                                                  \
-    va_end(rest);                                                                                           \
-    const struct held *held = held_at(fd);                                                                  \
-    const struct held copy = held ? *held : (struct held){0, 0, 0};                                         \
-    const int result = NEXT(name)(fd, command, argument);                                                   \
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)                                                   \
-        return copied(result, held ? &copy : NULL);                                                         \
-    if (command == F_GETFL && result >= 0 && held)                                                          \
-        return (result & ~O_ACCMODE) | local_access_mode(copy.flags);                                       \
+#define FCNTL_BODY(name)                                                                                          \
+    RESOLVE(name);                                                                                                \
+    va_list rest;                                                                                                 \
+    va_start(rest, command);                                                                                      \
+    void *argument = va_arg(rest, void *);                                                                        \
+    va_end(rest);                                                                                                 \
+    const struct held *held = held_at(fd);                                                                        \
+    const struct held copy = held ? *held : (struct held){0, 0, 0};                                               \
+    const int result = NEXT(name)(fd, command, argument);                                                         \
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)                                                         \
+        return copied(result, held ? &copy : NULL);                                                               \
+    if (command == F_GETFL && result >= 0 && held)                                                                \
+        return (result & ~O_ACCMODE) | local_access_mode(copy.flags);                                             \
     return result;
 
 int INTERPOSE(fcntl)(int fd, int command, ...) { FCNTL_BODY(fcntl) }
@@ -828,15 +835,15 @@ static int emulated_ioctl(const struct held *held, unsigned long request, void *
     return (int)result;
 }
 
-#define IOCTL_BODY(name)                                                                                    \
-    RESOLVE(name);                                                                                          \
-    va_list rest;                                                                                           \
-    va_start(rest, request);                                                                                \
-    void *argument = va_arg(rest, void *);                                                                  \
-    va_end(rest);                                                                                           \
-    const struct held *held = held_at(fd);                                                                  \
-    if (!held || kernel_request(request))                                                                   \
-        return NEXT(name)(fd, request, argument);                                                           \
+#define IOCTL_BODY(name)                                                                                          \
+    RESOLVE(name);                                                                                                \
+    va_list rest;                                                                                                 \
+    va_start(rest, request);                                                                                      \
+    void *argument = va_arg(rest, void *);                                                                        \
+    va_end(rest);                                                                                                 \
+    const struct held *held = held_at(fd);                                                                        \
+    if (!held || kernel_request(request))                                                                         \
+        return NEXT(name)(fd, request, argument);                                                                 \
     return emulated_ioctl(held, request, argument);
 
 int INTERPOSE(ioctl)(int fd, unsigned long request, ...) { IOCTL_BODY(ioctl) }
@@ -939,41 +946,35 @@ ssize_t INTERPOSE(writev)(int fd, const struct iovec *vector, int count)
                 : NEXT(writev)(fd, vector, count);
 }
 
-#define PWRITE_BODY(name)                                                                                   \
-    RESOLVE(name);                                                                                          \
-    const struct held *held = held_at(fd);                                                                  \
-    return held ? emulated_write(held, WIRE_CALL_PWRITE, bytes, count, (int64_t)offset)                    \
+#define PWRITE_BODY(name)                                                                                         \
+    RESOLVE(name);                                                                                                \
+    const struct held *held = held_at(fd);                                                                        \
+    return held ? emulated_write(held, WIRE_CALL_PWRITE, bytes, count, (int64_t)offset)                           \
                 : NEXT(name)(fd, bytes, count, offset);
 
-ssize_t INTERPOSE(pwrite)(int fd, const void *bytes, size_t count, off_t offset) { PWRITE_BODY(pwrite) }
-ssize_t INTERPOSE(pwrite64)(int fd, const void *bytes, size_t count, off64_t offset) { PWRITE_BODY(pwrite64) }
+ssize_t INTERPOSE(pwrite)(int fd, const void *bytes, size_t count, off_t offset){PWRITE_BODY(pwrite)} ssize_t
+    INTERPOSE(pwrite64)(int fd, const void *bytes, size_t count, off64_t offset){PWRITE_BODY(pwrite64)}
 
 /* An offset of -1 makes pwritev2 and preadv2 a plain writev or readv. */
-#define VECTORED_BODY(name, call, plain_call, segment, pass_on)                                             \
-    RESOLVE(name);                                                                                          \
-    const struct held *held = held_at(fd);                                                                  \
-    if (!held)                                                                                              \
-        return NEXT(name) pass_on;                                                                          \
+#define VECTORED_BODY(name, call, plain_call, segment, pass_on)                                                   \
+    RESOLVE(name);                                                                                                \
+    const struct held *held = held_at(fd);                                                                        \
+    if (!held)                                                                                                    \
+        return NEXT(name) pass_on;                                                                                \
     return each_segment(held, offset == -1 ? plain_call : call, vector, count, (int64_t)offset, segment);
 
-ssize_t INTERPOSE(pwritev)(int fd, const struct iovec *vector, int count, off_t offset)
-{
-    VECTORED_BODY(pwritev, WIRE_CALL_PWRITEV, WIRE_CALL_PWRITEV, write_segment, (fd, vector, count, offset))
-}
-ssize_t INTERPOSE(pwritev64)(int fd, const struct iovec *vector, int count, off64_t offset)
-{
-    VECTORED_BODY(pwritev64, WIRE_CALL_PWRITEV, WIRE_CALL_PWRITEV, write_segment, (fd, vector, count, offset))
-}
-ssize_t INTERPOSE(pwritev2)(int fd, const struct iovec *vector, int count, off_t offset, int flags)
-{
-    VECTORED_BODY(pwritev2, WIRE_CALL_PWRITEV, WIRE_CALL_WRITEV, write_segment,
-                  (fd, vector, count, offset, flags))
-}
-ssize_t INTERPOSE(pwritev64v2)(int fd, const struct iovec *vector, int count, off64_t offset, int flags)
-{
-    VECTORED_BODY(pwritev64v2, WIRE_CALL_PWRITEV, WIRE_CALL_WRITEV, write_segment,
-                  (fd, vector, count, offset, flags))
-}
+ssize_t INTERPOSE(pwritev)(int fd, const struct iovec *vector, int count,
+                           off_t offset){VECTORED_BODY(pwritev, WIRE_CALL_PWRITEV, WIRE_CALL_PWRITEV,
+                                                       write_segment, (fd, vector, count, offset))} ssize_t
+    INTERPOSE(pwritev64)(int fd, const struct iovec *vector, int count,
+                         off64_t offset){VECTORED_BODY(pwritev64, WIRE_CALL_PWRITEV, WIRE_CALL_PWRITEV,
+                                                       write_segment, (fd, vector, count, offset))} ssize_t
+    INTERPOSE(pwritev2)(int fd, const struct iovec *vector, int count, off_t offset,
+                        int flags){VECTORED_BODY(pwritev2, WIRE_CALL_PWRITEV, WIRE_CALL_WRITEV, write_segment,
+                                                 (fd, vector, count, offset, flags))} ssize_t
+    INTERPOSE(pwritev64v2)(int fd, const struct iovec *vector, int count, off64_t offset,
+                           int flags){VECTORED_BODY(pwritev64v2, WIRE_CALL_PWRITEV, WIRE_CALL_WRITEV,
+                                                    write_segment, (fd, vector, count, offset, flags))}
 
 ssize_t INTERPOSE(read)(int fd, void *into, size_t count)
 {
@@ -1000,19 +1001,18 @@ ssize_t INTERPOSE(readv)(int fd, const struct iovec *vector, int count)
                 : NEXT(readv)(fd, vector, count);
 }
 
-#define PREAD_BODY(name, pass_on)                                                                           \
-    RESOLVE(name);                                                                                          \
-    const struct held *held = held_at(fd);                                                                  \
-    if (!held)                                                                                              \
-        return NEXT(name) pass_on;                                                                          \
+#define PREAD_BODY(name, pass_on)                                                                                 \
+    RESOLVE(name);                                                                                                \
+    const struct held *held = held_at(fd);                                                                        \
+    if (!held)                                                                                                    \
+        return NEXT(name) pass_on;                                                                                \
     return emulated_read(held, WIRE_CALL_PREAD, into, count, (int64_t)offset);
 
-ssize_t INTERPOSE(pread)(int fd, void *into, size_t count, off_t offset) { PREAD_BODY(pread, (fd, into, count, offset)) }
-ssize_t INTERPOSE(pread64)(int fd, void *into, size_t count, off64_t offset)
-{
-    PREAD_BODY(pread64, (fd, into, count, offset))
-}
-ssize_t INTERPOSE(__pread_chk)(int fd, void *into, size_t count, off_t offset, size_t size)
+ssize_t INTERPOSE(pread)(int fd, void *into, size_t count,
+                         off_t offset){PREAD_BODY(pread, (fd, into, count, offset))} ssize_t
+    INTERPOSE(pread64)(int fd, void *into, size_t count,
+                       off64_t offset){PREAD_BODY(pread64, (fd, into, count, offset))} ssize_t
+    INTERPOSE(__pread_chk)(int fd, void *into, size_t count, off_t offset, size_t size)
 {
     if (count > size) {
         RESOLVE(__pread_chk);
@@ -1029,22 +1029,17 @@ ssize_t INTERPOSE(__pread64_chk)(int fd, void *into, size_t count, off64_t offse
     PREAD_BODY(__pread64_chk, (fd, into, count, offset, size))
 }
 
-ssize_t INTERPOSE(preadv)(int fd, const struct iovec *vector, int count, off_t offset)
+ssize_t INTERPOSE(preadv)(int fd, const struct iovec *vector, int count, off_t offset){
+    VECTORED_BODY(preadv, WIRE_CALL_PREADV, WIRE_CALL_PREADV, emulated_read, (fd, vector, count, offset))} ssize_t
+    INTERPOSE(preadv64)(int fd, const struct iovec *vector, int count,
+                        off64_t offset){VECTORED_BODY(preadv64, WIRE_CALL_PREADV, WIRE_CALL_PREADV, emulated_read,
+                                                      (fd, vector, count, offset))} ssize_t
+    INTERPOSE(preadv2)(int fd, const struct iovec *vector, int count, off_t offset,
+                       int flags){VECTORED_BODY(preadv2, WIRE_CALL_PREADV, WIRE_CALL_READV, emulated_read,
+                                                (fd, vector, count, offset, flags))} ssize_t
+    INTERPOSE(preadv64v2)(int fd, const struct iovec *vector, int count, off64_t offset, int flags)
 {
-    VECTORED_BODY(preadv, WIRE_CALL_PREADV, WIRE_CALL_PREADV, emulated_read, (fd, vector, count, offset))
-}
-ssize_t INTERPOSE(preadv64)(int fd, const struct iovec *vector, int count, off64_t offset)
-{
-    VECTORED_BODY(preadv64, WIRE_CALL_PREADV, WIRE_CALL_PREADV, emulated_read, (fd, vector, count, offset))
-}
-ssize_t INTERPOSE(preadv2)(int fd, const struct iovec *vector, int count, off_t offset, int flags)
-{
-    VECTORED_BODY(preadv2, WIRE_CALL_PREADV, WIRE_CALL_READV, emulated_read, (fd, vector, count, offset, flags))
-}
-ssize_t INTERPOSE(preadv64v2)(int fd, const struct iovec *vector, int count, off64_t offset, int flags)
-{
-    VECTORED_BODY(preadv64v2, WIRE_CALL_PREADV, WIRE_CALL_READV, emulated_read,
-                  (fd, vector, count, offset, flags))
+    VECTORED_BODY(preadv64v2, WIRE_CALL_PREADV, WIRE_CALL_READV, emulated_read, (fd, vector, count, offset, flags))
 }
 
 /* A call that the record names and panel-emu answers, with nothing to
@@ -1085,11 +1080,11 @@ static void *emulated_mmap(const struct held *held, size_t length, int protectio
     return MAP_FAILED;
 }
 
-#define MMAP_BODY(name)                                                                                     \
-    RESOLVE(name);                                                                                          \
-    const struct held *held = (flags & MAP_ANONYMOUS) ? NULL : held_at(fd);                                 \
-    if (!held)                                                                                              \
-        return NEXT(name)(address, length, protection, flags, fd, offset);                                  \
+#define MMAP_BODY(name)                                                                                           \
+    RESOLVE(name);                                                                                                \
+    const struct held *held = (flags & MAP_ANONYMOUS) ? NULL : held_at(fd);                                       \
+    if (!held)                                                                                                    \
+        return NEXT(name)(address, length, protection, flags, fd, offset);                                        \
     return emulated_mmap(held, length, protection, flags);
 
 void *INTERPOSE(mmap)(void *address, size_t length, int protection, int flags, int fd, off_t offset)
@@ -1132,8 +1127,8 @@ static int sleep_for(clockid_t clock, uint64_t nanoseconds, uint64_t *left)
         return 0;
     const int error = errno;
     if (left) {
-        const double rest = ((double)remaining.tv_sec * BILLION + (double)remaining.tv_nsec) *
-                            (double)speed_millionths / 1e6;
+        const double rest =
+            ((double)remaining.tv_sec * BILLION + (double)remaining.tv_nsec) * (double)speed_millionths / 1e6;
         *left = rest < (double)nanoseconds ? (uint64_t)rest : nanoseconds;
     }
     return error;
@@ -1181,23 +1176,23 @@ static int relative_sleep(uint32_t which, clockid_t clock, int64_t seconds, int6
 }
 
 /* Reads a timespec the program gave; 0 when it cannot be read. */
-#define READ_DURATION(type, from, seconds, nanoseconds)                                                     \
-    type duration_;                                                                                         \
-    lock();                                                                                                 \
-    const int read_ = wire_copy(&duration_, from, sizeof duration_);                                        \
-    unlock();                                                                                               \
-    const int64_t seconds = read_ ? (int64_t)duration_.tv_sec : 0;                                          \
+#define READ_DURATION(type, from, seconds, nanoseconds)                                                           \
+    type duration_;                                                                                               \
+    lock();                                                                                                       \
+    const int read_ = wire_copy(&duration_, from, sizeof duration_);                                              \
+    unlock();                                                                                                     \
+    const int64_t seconds = read_ ? (int64_t)duration_.tv_sec : 0;                                                \
     const int64_t nanoseconds = read_ ? (int64_t)duration_.tv_nsec : 0;
 
-#define GIVE_LEFT(type, into, left)                                                                         \
-    if (into) {                                                                                             \
-        type rest_;                                                                                         \
-        memset(&rest_, 0, sizeof rest_);                                                                    \
-        rest_.tv_sec = (time_t)((left) / BILLION);                                                          \
-        rest_.tv_nsec = (long)((left) % BILLION);                                                           \
-        lock();                                                                                             \
-        wire_copy(into, &rest_, sizeof rest_);                                                              \
-        unlock();                                                                                           \
+#define GIVE_LEFT(type, into, left)                                                                               \
+    if (into) {                                                                                                   \
+        type rest_;                                                                                               \
+        memset(&rest_, 0, sizeof rest_);                                                                          \
+        rest_.tv_sec = (time_t)((left) / BILLION);                                                                \
+        rest_.tv_nsec = (long)((left) % BILLION);                                                                 \
+        lock();                                                                                                   \
+        wire_copy(into, &rest_, sizeof rest_);                                                                    \
+        unlock();                                                                                                 \
     }
 
 int INTERPOSE(nanosleep)(const struct timespec *asked, struct timespec *left)

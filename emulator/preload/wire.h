@@ -41,16 +41,16 @@
 #define WIRE_MOST_BYTES 4096u
 
 enum wire_kind {
-    WIRE_DOOR = 1,   /* door: a new channel, attached; no reply */
-    WIRE_HELLO,      /* a = version, b = the process's id */
-    WIRE_OPEN,       /* a = node, flags = wire open flags; the reply carries the descriptor */
-    WIRE_CLOSING,    /* the program is about to close a descriptor of the open */
-    WIRE_CLOSED,     /* ... and has: the reply says nothing */
-    WIRE_IOCTL,      /* a = request; the argument as the payload */
-    WIRE_WRITE,      /* a = bytes asked for, the first of them as the payload */
-    WIRE_READ,       /* a = bytes asked for; the reply carries those given */
-    WIRE_CALL,       /* any other call: `call`, a and b as the call says */
-    WIRE_SLEEP,      /* call = which, a = nanoseconds asked for, b = clock */
+    WIRE_DOOR = 1, /* door: a new channel, attached; no reply */
+    WIRE_HELLO,    /* a = version, b = the process's id */
+    WIRE_OPEN,     /* a = node, flags = wire open flags; the reply carries the descriptor */
+    WIRE_CLOSING,  /* the program is about to close a descriptor of the open */
+    WIRE_CLOSED,   /* ... and has: the reply says nothing */
+    WIRE_IOCTL,    /* a = request; the argument as the payload */
+    WIRE_WRITE,    /* a = bytes asked for, the first of them as the payload */
+    WIRE_READ,     /* a = bytes asked for; the reply carries those given */
+    WIRE_CALL,     /* any other call: `call`, a and b as the call says */
+    WIRE_SLEEP,    /* call = which, a = nanoseconds asked for, b = clock */
     WIRE_KINDS
 };
 
@@ -61,31 +61,31 @@ enum wire_node { WIRE_PANEL = 0, WIRE_RANDOM = 1, WIRE_NODES };
 enum wire_call {
     WIRE_CALL_WRITE = 0,
     WIRE_CALL_WRITEV,
-    WIRE_CALL_PWRITE,   /* a = bytes, b = offset */
-    WIRE_CALL_PWRITEV,  /* a = bytes, b = offset */
+    WIRE_CALL_PWRITE,  /* a = bytes, b = offset */
+    WIRE_CALL_PWRITEV, /* a = bytes, b = offset */
     WIRE_CALL_READ,
     WIRE_CALL_READV,
-    WIRE_CALL_PREAD,    /* a = bytes, b = offset */
-    WIRE_CALL_PREADV,   /* a = bytes, b = offset */
-    WIRE_CALL_LSEEK,    /* a = offset, b = whence */
-    WIRE_CALL_MMAP,     /* a = bytes, b = wire mapping bits */
+    WIRE_CALL_PREAD,  /* a = bytes, b = offset */
+    WIRE_CALL_PREADV, /* a = bytes, b = offset */
+    WIRE_CALL_LSEEK,  /* a = offset, b = whence */
+    WIRE_CALL_MMAP,   /* a = bytes, b = wire mapping bits */
     WIRE_CALL_IOCTL,
     WIRE_CALLS
 };
 
 /* The sleeps, a = the duration asked for in nanoseconds. */
 enum wire_sleep {
-    WIRE_SLEEP_SLEEP = 0,         /* sleep(seconds) */
-    WIRE_SLEEP_USLEEP,            /* usleep(microseconds) */
-    WIRE_SLEEP_NANOSLEEP,         /* nanosleep(duration) */
-    WIRE_SLEEP_CLOCK_NANOSLEEP,   /* clock_nanosleep(b = clock, duration) */
-    WIRE_SLEEP_CLOCK_UNTIL,       /* clock_nanosleep(b = clock, TIMER_ABSTIME, a = instant) */
+    WIRE_SLEEP_SLEEP = 0,       /* sleep(seconds) */
+    WIRE_SLEEP_USLEEP,          /* usleep(microseconds) */
+    WIRE_SLEEP_NANOSLEEP,       /* nanosleep(duration) */
+    WIRE_SLEEP_CLOCK_NANOSLEEP, /* clock_nanosleep(b = clock, duration) */
+    WIRE_SLEEP_CLOCK_UNTIL,     /* clock_nanosleep(b = clock, TIMER_ABSTIME, a = instant) */
     WIRE_SLEEPS
 };
 
 /* Request flags. */
-#define WIRE_UNREADABLE 1u   /* the argument or the bytes could not be read */
-#define WIRE_UNWRITABLE 2u   /* the read's destination cannot be written */
+#define WIRE_UNREADABLE 1u /* the argument or the bytes could not be read */
+#define WIRE_UNWRITABLE 2u /* the read's destination cannot be written */
 
 /* Open flags on the wire: the access mode in the low two bits, as every
  * Linux has it, and the rest as bits of the wire's own. */
@@ -114,30 +114,30 @@ enum wire_sleep {
  * others the front end knows are listed here, each machine's own E name
  * beside the generic number. Any other error travels as EIO. */
 #define WIRE_ERRNO_COMMON_LAST 34
-#define WIRE_ERRNOS(X)                                                                                      \
-    X(35, EDEADLK)                                                                                          \
-    X(36, ENAMETOOLONG)                                                                                     \
-    X(38, ENOSYS)                                                                                           \
-    X(40, ELOOP)                                                                                            \
-    X(61, ENODATA)                                                                                          \
-    X(62, ETIME)                                                                                            \
-    X(75, EOVERFLOW)                                                                                        \
-    X(95, EOPNOTSUPP)                                                                                       \
-    X(103, ECONNABORTED)                                                                                    \
-    X(104, ECONNRESET)                                                                                      \
-    X(105, ENOBUFS)                                                                                         \
-    X(110, ETIMEDOUT)                                                                                       \
-    X(111, ECONNREFUSED)                                                                                    \
-    X(121, EREMOTEIO)                                                                                       \
+#define WIRE_ERRNOS(X)                                                                                            \
+    X(35, EDEADLK)                                                                                                \
+    X(36, ENAMETOOLONG)                                                                                           \
+    X(38, ENOSYS)                                                                                                 \
+    X(40, ELOOP)                                                                                                  \
+    X(61, ENODATA)                                                                                                \
+    X(62, ETIME)                                                                                                  \
+    X(75, EOVERFLOW)                                                                                              \
+    X(95, EOPNOTSUPP)                                                                                             \
+    X(103, ECONNABORTED)                                                                                          \
+    X(104, ECONNRESET)                                                                                            \
+    X(105, ENOBUFS)                                                                                               \
+    X(110, ETIMEDOUT)                                                                                             \
+    X(111, ECONNREFUSED)                                                                                          \
+    X(121, EREMOTEIO)                                                                                             \
     X(125, ECANCELED)
 
 /* The driver's requests and the size of what each one's argument points
  * to; the driver model takes its sizes from this list. An int travels in
  * the wire's byte order, bytes as they are. */
 enum wire_argument { WIRE_ARGUMENT_NONE, WIRE_ARGUMENT_INT, WIRE_ARGUMENT_BYTES };
-#define WIRE_REQUESTS(X)                                                                                    \
-    X(0x19u, WIRE_ARGUMENT_NONE, 0u)  /* LCD_REQ_CLEAR */                                                   \
-    X(0x1015u, WIRE_ARGUMENT_INT, 4u) /* LCD_REQ_MODE: int * */                                             \
+#define WIRE_REQUESTS(X)                                                                                          \
+    X(0x19u, WIRE_ARGUMENT_NONE, 0u)  /* LCD_REQ_CLEAR */                                                         \
+    X(0x1015u, WIRE_ARGUMENT_INT, 4u) /* LCD_REQ_MODE: int * */                                                   \
     X(0x16u, WIRE_ARGUMENT_BYTES, 3u) /* LCD_REQ_PIXEL: lcd_pixel * */
 
 /* A request: this header, then `size` bytes of payload. */

@@ -22,8 +22,8 @@ std::vector<Syscall> parse_strace(const std::string &log);
 // One call that the program made: the function that it called and the
 // system calls made on its behalf.
 struct Call {
-    std::string function;    // as the program called it: "write", "usleep", "localtime", ...
-    bool forwarded = false;  // it reached the emulator through the front end
+    std::string function;               // as the program called it: "write", "usleep", "localtime", ...
+    bool forwarded = false;             // it reached the emulator through the front end
     std::vector<std::string> syscalls;  // the program's own, without the front end's talk
 };
 

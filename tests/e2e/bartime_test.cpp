@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT
 // bartime on the emulated panel, its clock faked with libfaketime and its
 // zone set with TZ.
-#include "programs.h"
 #include "clock_frame.h"
 #include "command.h"
 #include "picture.h"
+#include "programs.h"
 #include "run.h"
 #include "trace.h"
 

@@ -4,8 +4,8 @@
 // this build's: the same picture, the same frames, the same requests. The
 // box build is the one PANEL_TEST_PROGRAMS names (build/TRIPLET); CMake
 // registers a run for each build that PANEL_TEST_BOX_BUILDS lists.
-#include "programs.h"
 #include "command.h"
+#include "programs.h"
 #include "run.h"
 #include "temp_file.h"
 #include "trace.h"

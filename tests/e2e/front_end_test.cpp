@@ -4,8 +4,8 @@
 // the panel, each said in one line with its status and no output file left;
 // the programs' periods, read from the sleeps they asked for; the faked
 // clock's local times that a zone skips or shows twice.
-#include "programs.h"
 #include "command.h"
+#include "programs.h"
 #include "run.h"
 #include "temp_file.h"
 
@@ -42,8 +42,8 @@ struct Folder {
 
 void put(const fs::path &file, const std::vector<std::uint8_t> &bytes)
 {
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     fs::permissions(file, fs::perms::owner_all);
 }
 
@@ -60,20 +60,20 @@ std::vector<std::uint8_t> arm_program(const std::string &loader)
 {
     std::vector<std::uint8_t> e = {0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little-endian */, 1, 0};
     e.resize(16, 0);
-    little(e, 2, 2);                   // an executable
-    little(e, 40, 2);                  // EM_ARM
-    little(e, 1, 4);                   // version
-    little(e, 0, 4);                   // entry
-    little(e, 52, 4);                  // the program headers follow the ELF header
-    little(e, 0, 4);                   // no section headers
-    little(e, 0x5000400, 4);           // EABI 5, hard float
-    little(e, 52, 2);                  // header size
-    little(e, 32, 2);                  // program header size
+    little(e, 2, 2);          // an executable
+    little(e, 40, 2);         // EM_ARM
+    little(e, 1, 4);          // version
+    little(e, 0, 4);          // entry
+    little(e, 52, 4);         // the program headers follow the ELF header
+    little(e, 0, 4);          // no section headers
+    little(e, 0x5000400, 4);  // EABI 5, hard float
+    little(e, 52, 2);         // header size
+    little(e, 32, 2);         // program header size
     little(e, loader.empty() ? 0 : 1, 2);
     little(e, 0, 6);
     if (!loader.empty()) {
-        little(e, 3, 4);               // PT_INTERP
-        little(e, 84, 4);              // the loader's name follows this header
+        little(e, 3, 4);   // PT_INTERP
+        little(e, 84, 4);  // the loader's name follows this header
         little(e, 0, 8);
         little(e, loader.size() + 1, 4);
         little(e, loader.size() + 1, 4);
@@ -168,10 +168,12 @@ const Refusal refusals[] = {
     {"garbage-open", 125, "a request about open 4242, which it was never given"},
     {"a-preload-that-cannot-load", 125, "never reached panel-emu's front end: its preload did not load"},
     {"a-static-program", 125, "/sbin/ldconfig is linked statically"},
-    {"a-machine-without-a-target", 127, "is a program for 64-bit RISC-V, little-endian, which panel-emu has no "
-                                        "box target for"},
-    {"no-qemu", 127, "is a program for arm-linux-gnueabihf, and qemu-arm is not installed to run it (Debian "
-                     "package qemu-user)"},
+    {"a-machine-without-a-target", 127,
+     "is a program for 64-bit RISC-V, little-endian, which panel-emu has no "
+     "box target for"},
+    {"no-qemu", 127,
+     "is a program for arm-linux-gnueabihf, and qemu-arm is not installed to run it (Debian "
+     "package qemu-user)"},
     {"no-c-library", 127, "has no C library for it (no /lib/ld-linux-armhf.so.3): install libc6-armhf-cross"},
 };
 
@@ -218,7 +220,8 @@ TEST_P(ProgramPeriod, IsTheSleepAfterEachFrame)
         }
     }
     EXPECT_GE(frames, 3u) << r.out;
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find("sleep") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("sleep") != std::string::npos; }),
               static_cast<std::ptrdiff_t>(frames))
         << "one sleep a frame, and no other";
 }
@@ -232,20 +235,21 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramPeriod, testing::ValuesIn(periods),
 // winter time (CET).
 TEST(FakedClock, ALocalTimeThatDoesNotExistIsRefusedAndOneThatComesTwiceIsTheFirst)
 {
-    auto r = run_command({"/usr/bin/env", "TZ=Europe/Berlin", PANEL_EMU, "--time", "2026-03-29 02:30", "--trace", "--",
-                          "/bin/date", "+%H:%M %Z"});
+    auto r = run_command({"/usr/bin/env", "TZ=Europe/Berlin", PANEL_EMU, "--time", "2026-03-29 02:30", "--trace",
+                          "--", "/bin/date", "+%H:%M %Z"});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("--time: 2026-03-29 02:30 does not exist in Europe/Berlin, whose clocks go forward over it"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("--time: 2026-03-29 02:30 does not exist in Europe/Berlin, whose clocks go forward over it"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "") << "the program never ran";
 
-    r = run_command({"/usr/bin/env", "TZ=Europe/Berlin", PANEL_EMU, "--time", "2026-10-25 02:30", "--", "/bin/date",
-                     "+%H:%M %Z"});
+    r = run_command({"/usr/bin/env", "TZ=Europe/Berlin", PANEL_EMU, "--time", "2026-10-25 02:30", "--",
+                     "/bin/date", "+%H:%M %Z"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "02:30 CEST\n");
-    r = run_command({"/usr/bin/env", "TZ=Europe/Berlin", PANEL_EMU, "--time", "2026-10-25 03:30", "--", "/bin/date",
-                     "+%H:%M %Z"});
+    r = run_command({"/usr/bin/env", "TZ=Europe/Berlin", PANEL_EMU, "--time", "2026-10-25 03:30", "--",
+                     "/bin/date", "+%H:%M %Z"});
     EXPECT_EQ(r.out, "03:30 CET\n");
 }
 

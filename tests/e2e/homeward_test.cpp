@@ -4,9 +4,9 @@
 // speed the program's clock up a thousandfold through libfaketime, so that
 // its 5 s and 3 s pauses pass in milliseconds; the real-time run checks the
 // pauses themselves.
-#include "programs.h"
 #include "command.h"
 #include "picture.h"
+#include "programs.h"
 #include "run.h"
 #include "temp_file.h"
 #include "trace.h"

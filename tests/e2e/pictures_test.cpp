@@ -2,11 +2,11 @@
 // SPDX-License-Identifier: MIT
 // panel-emu's pictures of real runs, read back with libpng and giflib, and
 // its trace file read back with the emulator's parser.
-#include "programs.h"
 #include "clock_frame.h"
 #include "command.h"
 #include "decode.h"
 #include "images.h"
+#include "programs.h"
 #include "recording.h"
 #include "run.h"
 #include "temp_file.h"

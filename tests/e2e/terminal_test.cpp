@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT
 // panel-emu's live view as a person sees it: run in tmux at a given size
 // and read back with capture-pane.
-#include "programs.h"
 #include "clock_frame.h"
 #include "command.h"
 #include "font.h"
+#include "programs.h"
 #include "run.h"
 #include "view.h"
 
@@ -278,7 +278,8 @@ protected:
         type("echo status $?");
         EXPECT_TRUE(eventually([&] { return screen_has("status " + std::to_string(status)); }))
             << shown(tmux_.screen());
-        EXPECT_TRUE(screen_has(std::string("panel-emu: ") + BARTIME + " ended on interrupt")) << shown(tmux_.screen());
+        EXPECT_TRUE(screen_has(std::string("panel-emu: ") + BARTIME + " ended on interrupt"))
+            << shown(tmux_.screen());
         std::vector<std::string> left;
         for (const auto &entry : std::filesystem::directory_iterator(tmpdir_))
             left.push_back(entry.path().filename().string());

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-#include "programs.h"
 #include "picture.h"
+#include "programs.h"
 #include "run.h"
 #include "trace.h"
 #include "warpfield_record.h"

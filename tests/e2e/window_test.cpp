@@ -3,11 +3,11 @@
 // panel-emu --window as a person sees it: on an X server of the test's own
 // (Xvfb), found, resized and closed with xdotool, and looked at through
 // screenshots (ImageMagick's import) read back with libpng.
-#include "programs.h"
 #include "clock_frame.h"
 #include "command.h"
 #include "decode.h"
 #include "images.h"
+#include "programs.h"
 #include "run.h"
 #include "xserver.h"
 
@@ -350,7 +350,8 @@ TEST_P(WindowClosing, EndsTheRunAsCtrlCDoesAndCleansUp)
         break;
     }
     ASSERT_EQ(run->wait(), 130) << run->err();
-    EXPECT_NE(run->err().find(std::string("panel-emu: ") + BARTIME + " ended on interrupt\n"), std::string::npos) << run->err();
+    EXPECT_NE(run->err().find(std::string("panel-emu: ") + BARTIME + " ended on interrupt\n"), std::string::npos)
+        << run->err();
     EXPECT_EQ(folder_.left_behind(), std::vector<std::string>{}) << "temporary folders left";
     std::string why;
     const auto written = panel_in(decode_png(png), 4, emu::image_margin, ink, background, why);

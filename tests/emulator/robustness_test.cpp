@@ -44,7 +44,10 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-std::vector<std::string> times(std::size_t n, const std::string &line) { return std::vector<std::string>(n, line); }
+std::vector<std::string> times(std::size_t n, const std::string &line)
+{
+    return std::vector<std::string>(n, line);
+}
 
 // The client's replies: the case's, then those of the well-formed end.
 std::vector<std::string> replies(std::vector<std::string> own) { return plus(std::move(own), {"0 -", "960 -"}); }
@@ -56,20 +59,18 @@ std::vector<std::string> record(std::vector<std::string> own)
 }
 
 const RogueCase cases[] = {
-    {"unknown-requests",
-     replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+    {"unknown-requests", replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
      record({"ioctl 0x1234 = -1 EINVAL", "ioctl 0x0 = -1 EINVAL", "ioctl 0xffffffff = -1 EINVAL",
              "ioctl 0x11015 = -1 EINVAL"})},
-    {"bad-values",
-     replies({"-1 EINVAL", "-1 EINVAL", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+    {"bad-values", replies({"-1 EINVAL", "-1 EINVAL", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
      record({"ioctl LCD_REQ_MODE 2 = -1 EINVAL", "ioctl LCD_REQ_MODE -1 = -1 EINVAL", graphics,
              "ioctl LCD_REQ_PIXEL x=120 y=0 v=1 = -1 EINVAL", "ioctl LCD_REQ_PIXEL x=0 y=64 v=1 = -1 EINVAL",
              "ioctl LCD_REQ_PIXEL x=0 y=0 v=3 = -1 EINVAL"})},
-    {"wrong-lengths",
-     replies({"0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+    {"wrong-lengths", replies({"0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
      record({graphics, "write 0 \"\" = -1 EINVAL", "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL",
              "write 961 = -1 EINVAL", "write 4096 = -1 EINVAL"})},
-    {"text-in-graphics-mode", replies({"0 -", "-1 EINVAL"}), record({graphics, "write 6 \"hello\\n\" = -1 EINVAL"})},
+    {"text-in-graphics-mode", replies({"0 -", "-1 EINVAL"}),
+     record({graphics, "write 6 \"hello\\n\" = -1 EINVAL"})},
     // Memory the client cannot read: the panel answers EFAULT, changes
     // nothing, and the client goes on.
     {"null-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
@@ -79,29 +80,23 @@ const RogueCase cases[] = {
     {"wild-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
     // A descriptor opened for the other direction: the kernel refuses before
     // the driver sees the call; a request needs no access mode.
-    {"read-only",
-     replies({"0 -", "-1 EBADF", "0 -"}),
+    {"read-only", replies({"0 -", "-1 EBADF", "0 -"}),
      record({"open /dev/vesk/lcd0 O_RDONLY", graphics, "write 960 pixels=3840 = -1 EBADF", closed})},
-    {"write-only",
-     replies({"-1 EBADF", "0 -", "960 -", "1 -", "0 -"}),
+    {"write-only", replies({"-1 EBADF", "0 -", "960 -", "1 -", "0 -"}),
      record({"open /dev/vesk/lcd0 O_WRONLY", "read /dev/vesk/lcd0 1 = -1 EBADF", graphics, proper_frame, closed})},
     // No read method, opened nonseekable, no mmap method.
-    {"read-seek-map",
-     replies({"-1 EINVAL", "-1 EINVAL", "-1 ESPIPE", "-1 ESPIPE", "-1 ESPIPE", "-1 ENODEV"}),
+    {"read-seek-map", replies({"-1 EINVAL", "-1 EINVAL", "-1 ESPIPE", "-1 ESPIPE", "-1 ESPIPE", "-1 ENODEV"}),
      record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "readv /dev/vesk/lcd0 1 = -1 EINVAL",
              "pread /dev/vesk/lcd0 1 = -1 ESPIPE", "pwrite /dev/vesk/lcd0 960 = -1 ESPIPE",
              "lseek /dev/vesk/lcd0 0 = -1 ESPIPE", "mmap /dev/vesk/lcd0 960 = -1 ENODEV"})},
     // One driver write a segment, stopping at the first that fails.
-    {"writev",
-     replies({"0 -", "960 -", "-1 EINVAL"}),
+    {"writev", replies({"0 -", "960 -", "-1 EINVAL"}),
      record({graphics, proper_frame, "write 3 \"UUU\" = -1 EINVAL", "write 480 = -1 EINVAL"})},
     // The child's frame, then the parent's; the child's end releases nothing.
     {"fork", replies({"0 -", "960 -", "960 -"}), record({graphics, "write 960 pixels=7680 = 960", proper_frame})},
-    {"many-descriptors",
-     replies({"100 -", "100 -"}),
+    {"many-descriptors", replies({"100 -", "100 -"}),
      record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR|O_CLOEXEC"), times(100, closed)))},
-    {"duplicates",
-     replies({"0 -", "0 -", "0 -", "960 -", "50 -", "960 -", "0 -", "0 -", "0 -", "0 -"}),
+    {"duplicates", replies({"0 -", "0 -", "0 -", "960 -", "50 -", "960 -", "0 -", "0 -", "0 -", "0 -"}),
      record({graphics, proper_frame, proper_frame, opened, closed})},
     {"threads", replies({"0 -", "100 -"}), record(plus({graphics}, times(100, proper_frame)))},
     // The program it becomes writes on the descriptor it has from before,

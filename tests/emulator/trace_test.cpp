@@ -279,13 +279,13 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 exit SIGNOTHING"),
              std::string("0.500000 exit 0 = 0"),
              std::string("0.500000 open /dev/vesk/lcd0 O_RDWR|O_RDONLY"),  // two access modes
-             std::string("0.500000 open /dev/vesk/lcd0 O_CLOEXEC"),         // none
+             std::string("0.500000 open /dev/vesk/lcd0 O_CLOEXEC"),        // none
              std::string("0.500000 open /dev/vesk/lcd0 O_SHOUT"),
-             std::string("0.500000 lseek /dev/vesk/lcd0 = -1 ESPIPE"),     // no offset
+             std::string("0.500000 lseek /dev/vesk/lcd0 = -1 ESPIPE"),  // no offset
              std::string("0.500000 mmap /dev/tty 4096 = -1 ENODEV"),
-             std::string("0.500000 usleep 80000 = 0"),                     // a sleep has no result
+             std::string("0.500000 usleep 80000 = 0"),  // a sleep has no result
              std::string("0.500000 usleep -1"),
-             std::string("0.500000 nanosleep 0.08"),                       // not nine decimals
+             std::string("0.500000 nanosleep 0.08"),  // not nine decimals
              std::string("0.500000 clock_nanosleep CLOCK_MONOTONIC"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
