@@ -6,6 +6,7 @@
 #include "display.h"
 #include "font.h"
 #include "input_file.h"
+#include "launch.h"
 #include "leftovers.h"
 #include "outputs.h"
 #include "session.h"
@@ -465,20 +466,7 @@ std::optional<std::string> find_program(const std::string &name)
 {
     if (name.find('/') != std::string::npos)
         return name;
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        const std::string candidate = dir + "/" + name;
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
+    return emu::on_path(name);
 }
 
 int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }

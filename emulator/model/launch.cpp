@@ -51,7 +51,8 @@ std::string joined(const std::vector<std::string> &parts, const std::string &bet
     return out;
 }
 
-// The first file of that name on PATH that may be run.
+}  // namespace
+
 std::optional<std::string> on_path(const std::string &name)
 {
     const char *path = std::getenv("PATH");
@@ -68,6 +69,8 @@ std::optional<std::string> on_path(const std::string &name)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // Whether the program is this machine's own: as panel-emu itself is built.
 bool ours(const ElfIdentity &program)

@@ -27,6 +27,9 @@ struct LaunchSettings {
     int door = -1;  // the door's number in the program
 };
 
+// The first file of that name on PATH that may be run, as a shell finds it.
+std::optional<std::string> on_path(const std::string &name);
+
 // The front end built for this machine (triplet empty) or a box target:
 // in the folder PANEL_EMU_PRELOAD_DIR names, or installed beside panel-emu
 // (lib/vesk-panel), or in this build, or in this checkout's build of the

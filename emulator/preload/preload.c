@@ -78,6 +78,7 @@ struct timespec64 {
 };
 int __nanosleep64(const struct timespec64 *asked, struct timespec64 *left);
 int __clock_nanosleep_time64(clockid_t clock, int flags, const struct timespec64 *asked, struct timespec64 *left);
+int __clock_gettime64(clockid_t clock, struct timespec64 *now);
 
 /* ---- How the calls are reached and passed on ---- */
 
@@ -150,9 +151,7 @@ static void resolve(void **next, const char *name)
     X(off_t, lseek, (int, off_t, int))                                                                      \
     X(off64_t, lseek64, (int, off64_t, int))                                                                \
     X(void *, mmap, (void *, size_t, int, int, int, off_t))                                                 \
-    X(void *, mmap64, (void *, size_t, int, int, int, off64_t))                                             \
-    X(int, clock_nanosleep, (clockid_t, int, const struct timespec *, struct timespec *))                   \
-    X(int, __clock_nanosleep_time64, (clockid_t, int, const struct timespec64 *, struct timespec64 *))
+    X(void *, mmap64, (void *, size_t, int, int, int, off64_t))
 /* clang-format on */
 NEXT_FUNCTIONS(DEFINE_NEXT)
 
@@ -1165,6 +1164,23 @@ static uint64_t nanoseconds_of(int64_t seconds, int64_t nanoseconds)
     return (uint64_t)seconds * BILLION + (uint64_t)nanoseconds;
 }
 
+/* The program's clock now, as the program reads it (a faked clock's
+ * wrappers, or qemu's, included), with a 64-bit time_t on every machine. */
+static int program_now(clockid_t clock, uint64_t *nanoseconds)
+{
+#if __TIMESIZE == 32
+    struct timespec64 now;
+    if (__clock_gettime64(clock, &now) != 0)
+        return -1;
+#else
+    struct timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return -1;
+#endif
+    *nanoseconds = nanoseconds_of((int64_t)now.tv_sec, (int64_t)now.tv_nsec);
+    return 0;
+}
+
 /* nanosleep and a relative clock_nanosleep, whatever the width of their
  * timespec: the error number, or 0. */
 static int relative_sleep(uint32_t which, clockid_t clock, int64_t seconds, int64_t nanoseconds, uint64_t *left)
@@ -1195,74 +1211,54 @@ static int relative_sleep(uint32_t which, clockid_t clock, int64_t seconds, int6
         unlock();                                                                                                 \
     }
 
-int INTERPOSE(nanosleep)(const struct timespec *asked, struct timespec *left)
-{
-    READ_DURATION(struct timespec, asked, seconds, nanoseconds)
-    if (!read_) {
-        errno = EFAULT;
-        return -1;
+/* nanosleep and clock_nanosleep, for the timespec of the machine's time_t
+ * and for the 64-bit one of a 32-bit machine's time64 names. */
+#define NANOSLEEP(name, type)                                                                                     \
+    int INTERPOSE(name)(const type *asked, type *left)                                                            \
+    {                                                                                                             \
+        READ_DURATION(type, asked, seconds, nanoseconds)                                                          \
+        if (!read_) {                                                                                             \
+            errno = EFAULT;                                                                                       \
+            return -1;                                                                                            \
+        }                                                                                                         \
+        uint64_t rest = 0;                                                                                        \
+        const int error = relative_sleep(WIRE_SLEEP_NANOSLEEP, CLOCK_REALTIME, seconds, nanoseconds, &rest);      \
+        if (error == 0)                                                                                           \
+            return 0;                                                                                             \
+        if (error == EINTR)                                                                                       \
+            GIVE_LEFT(type, left, rest)                                                                           \
+        errno = error;                                                                                            \
+        return -1;                                                                                                \
     }
-    uint64_t rest = 0;
-    const int error = relative_sleep(WIRE_SLEEP_NANOSLEEP, CLOCK_REALTIME, seconds, nanoseconds, &rest);
-    if (error == 0)
-        return 0;
-    if (error == EINTR)
-        GIVE_LEFT(struct timespec, left, rest)
-    errno = error;
-    return -1;
-}
 
-int INTERPOSE(clock_nanosleep)(clockid_t clock, int flags, const struct timespec *asked, struct timespec *left)
-{
-    RESOLVE(clock_nanosleep);
-    READ_DURATION(struct timespec, asked, seconds, nanoseconds)
-    if (!read_)
-        return EFAULT;
-    if (flags & TIMER_ABSTIME) {
-        /* An instant is the program's clock's, which is passed on as it is. */
-        note_sleep(WIRE_SLEEP_CLOCK_UNTIL, nanoseconds_of(seconds, nanoseconds), (uint64_t)clock);
-        return NEXT(clock_nanosleep)(clock, flags, asked, left);
+/* A sleep until an instant of the program's clock: what is left of the
+ * program's time until then, slept as a relative sleep is. */
+#define CLOCK_NANOSLEEP(name, type)                                                                               \
+    int INTERPOSE(name)(clockid_t clock, int flags, const type *asked, type *left)                                \
+    {                                                                                                             \
+        READ_DURATION(type, asked, seconds, nanoseconds)                                                          \
+        if (!read_)                                                                                               \
+            return EFAULT;                                                                                        \
+        if (flags & TIMER_ABSTIME) {                                                                              \
+            if (!duration_valid(seconds, nanoseconds))                                                            \
+                return EINVAL;                                                                                    \
+            const uint64_t until = nanoseconds_of(seconds, nanoseconds);                                          \
+            note_sleep(WIRE_SLEEP_CLOCK_UNTIL, until, (uint64_t)clock);                                           \
+            uint64_t now = 0;                                                                                     \
+            if (program_now(clock, &now) != 0)                                                                    \
+                return errno;                                                                                     \
+            return now < until ? sleep_for(clock, until - now, NULL) : 0;                                         \
+        }                                                                                                         \
+        uint64_t rest = 0;                                                                                        \
+        const int error = relative_sleep(WIRE_SLEEP_CLOCK_NANOSLEEP, clock, seconds, nanoseconds, &rest);         \
+        if (error == EINTR)                                                                                       \
+            GIVE_LEFT(type, left, rest)                                                                           \
+        return error;                                                                                             \
     }
-    uint64_t rest = 0;
-    const int error = relative_sleep(WIRE_SLEEP_CLOCK_NANOSLEEP, clock, seconds, nanoseconds, &rest);
-    if (error == EINTR)
-        GIVE_LEFT(struct timespec, left, rest)
-    return error;
-}
 
+NANOSLEEP(nanosleep, struct timespec)
+CLOCK_NANOSLEEP(clock_nanosleep, struct timespec)
 #if __TIMESIZE == 32
-int INTERPOSE(__nanosleep64)(const struct timespec64 *asked, struct timespec64 *left)
-{
-    READ_DURATION(struct timespec64, asked, seconds, nanoseconds)
-    if (!read_) {
-        errno = EFAULT;
-        return -1;
-    }
-    uint64_t rest = 0;
-    const int error = relative_sleep(WIRE_SLEEP_NANOSLEEP, CLOCK_REALTIME, seconds, nanoseconds, &rest);
-    if (error == 0)
-        return 0;
-    if (error == EINTR)
-        GIVE_LEFT(struct timespec64, left, rest)
-    errno = error;
-    return -1;
-}
-
-int INTERPOSE(__clock_nanosleep_time64)(clockid_t clock, int flags, const struct timespec64 *asked,
-                                        struct timespec64 *left)
-{
-    RESOLVE(__clock_nanosleep_time64);
-    READ_DURATION(struct timespec64, asked, seconds, nanoseconds)
-    if (!read_)
-        return EFAULT;
-    if (flags & TIMER_ABSTIME) {
-        note_sleep(WIRE_SLEEP_CLOCK_UNTIL, nanoseconds_of(seconds, nanoseconds), (uint64_t)clock);
-        return NEXT(__clock_nanosleep_time64)(clock, flags, asked, left);
-    }
-    uint64_t rest = 0;
-    const int error = relative_sleep(WIRE_SLEEP_CLOCK_NANOSLEEP, clock, seconds, nanoseconds, &rest);
-    if (error == EINTR)
-        GIVE_LEFT(struct timespec64, left, rest)
-    return error;
-}
+NANOSLEEP(__nanosleep64, struct timespec64)
+CLOCK_NANOSLEEP(__clock_nanosleep_time64, struct timespec64)
 #endif
