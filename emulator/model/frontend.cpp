@@ -23,7 +23,7 @@ namespace emu {
 static_assert(sizeof(wire_request) == 40 && sizeof(wire_reply) == 32 && sizeof(wire_inherited) == 16,
               "the wire's records have the same size on every machine");
 // The wire's errno is the generic numbering, which is this machine's.
-#define SAME_ERRNO(number, name) static_assert(number == name, #name " is not the generic one here");
+#define SAME_ERRNO(number, name) static_assert((number) == (name), #name " is not the generic one here");
 WIRE_ERRNOS(SAME_ERRNO)
 #undef SAME_ERRNO
 

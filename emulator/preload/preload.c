@@ -331,7 +331,7 @@ __attribute__((noinline)) static long wire_receive(struct wire_reply *reply, voi
 __attribute__((noinline)) static long wire_exchange(struct wire_request request, const void *bytes, size_t size,
                                                     void *answer, size_t answer_size, struct wire_reply *reply)
 {
-    struct wire_reply own;
+    struct wire_reply own = {0, 0, 0, 0, 0, 0};
     if (!reply)
         reply = &own;
     long failed = wire_send(channel, request, bytes, size);
@@ -431,7 +431,7 @@ __attribute__((noinline)) static void wire_connect(void)
 
     struct wire_request hello = {.kind = WIRE_HELLO, .a = WIRE_VERSION, .b = (uint64_t)getpid()};
     static struct wire_inherited inherited[WIRE_MOST_BYTES / sizeof(struct wire_inherited)];
-    struct wire_reply reply;
+    struct wire_reply reply = {0, 0, 0, 0, 0, 0};
     if (wire_send(channel, hello, NULL, 0) < 0 || wire_receive(&reply, inherited, sizeof inherited, NULL, 0) < 0) {
         raw_close(channel);
         channel = -1;
@@ -544,7 +544,7 @@ __attribute__((noinline)) static void wire_take_flags(int fd, int flags)
 static int open_node(int node, int flags)
 {
     struct wire_request request = {.kind = WIRE_OPEN, .a = (uint64_t)node, .flags = wire_open_flags(flags)};
-    struct wire_reply reply;
+    struct wire_reply reply = {0, 0, 0, 0, 0, 0};
     int fd = -1;
     lock();
     long failed = wire_send(channel, request, NULL, 0);
@@ -877,7 +877,7 @@ static ssize_t emulated_read(const struct held *held, uint32_t call, void *into,
     lock();
     if (size && !(wire_copy(bounce, into, size) && wire_copy(into, bounce, size)))
         asked.flags |= WIRE_UNWRITABLE;
-    struct wire_reply reply;
+    struct wire_reply reply = {0, 0, 0, 0, 0, 0};
     const long result = wire_exchange(asked, NULL, 0, bounce, size, &reply);
     if (result > 0)
         memcpy(into, bounce, reply.size);

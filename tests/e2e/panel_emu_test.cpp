@@ -937,30 +937,37 @@ TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
 
 // The run's own temporary folder goes where TMPDIR says, however long its
 // path; an empty TMPDIR is /tmp; one that names no folder is named, and
-// the program never starts. Nothing of the run is left in TMPDIR.
+// the program never starts. Nothing of the run is left in TMPDIR, neither
+// by a run that ends nor by one that cannot start its program.
 TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
 {
     struct Case {
         const char *name;
         std::string tmpdir;  // relative to the test's folder, but ""
+        std::string program;
         int status;
         std::string says;
     };
     TempDir dir;
     const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
     std::filesystem::create_directories(dir / deep);
-    for (const Case &c : {Case{"long", deep, 124, "ended after --seconds"}, Case{"empty", "", 124, "ended after --seconds"},
-                          Case{"missing", "missing", 125, "TMPDIR names " + (dir / "missing") + ", which is not a folder"}}) {
+    const Case cases[] = {
+        {"long", deep, WARPFIELD, 124, "ended after --seconds"},
+        {"empty", "", WARPFIELD, 124, "ended after --seconds"},
+        {"missing", "missing", WARPFIELD, 125, "TMPDIR names " + (dir / "missing") + ", which is not a folder"},
+        {"a_run_that_cannot_start", deep, "/sbin/ldconfig", 125, "is linked statically"},
+    };
+    for (const Case &c : cases) {
         const std::string tmpdir = c.tmpdir.empty() ? "" : dir / c.tmpdir;
         auto r = run_command(
-            {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU, "--trace", "--seconds", "0.3", "--", WARPFIELD}, 20);
+            {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU, "--trace", "--seconds", "0.3", "--", c.program}, 20);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         if (c.status == 125) {
             EXPECT_EQ(r.out, "") << c.name << ": the program never ran";
         }
+        EXPECT_TRUE(std::filesystem::is_empty(dir / deep)) << c.name << ": the run left its folder";
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir / deep)) << "the run left its folder";
 }
 
 // A program named without a slash is the first regular file on PATH that

@@ -53,7 +53,7 @@ std::vector<std::string> times(std::size_t n, const std::string &line)
 std::vector<std::string> replies(std::vector<std::string> own) { return plus(std::move(own), {"0 -", "960 -"}); }
 
 // The record: the open, the case's, then the well-formed end and the close.
-std::vector<std::string> record(std::vector<std::string> own)
+std::vector<std::string> record(const std::vector<std::string> &own)
 {
     return plus(plus({opened}, own), {graphics, proper_frame, closed});
 }
