@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // panel-emu as people run it: its options, its trace and its exit status.
-#include "programs.h"
 #include "command.h"
 #include "font.h"
+#include "programs.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
