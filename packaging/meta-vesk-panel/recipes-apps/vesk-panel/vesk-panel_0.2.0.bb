@@ -25,8 +25,8 @@ python () {
 
 inherit cmake systemd update-rc.d
 
-# The programs and the panel library alone: no tests, so no GoogleTest,
-# umockdev or pkg-config; and the unit where this distribution keeps units.
+# The programs and the panel library alone: no tests, so no GoogleTest or
+# pkg-config; and the unit where this distribution keeps units.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DPANEL_SYSTEMD_UNIT_DIR=${systemd_system_unitdir}"
 
 # Link-time optimisation of the programs when the distribution builds with
