@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "5b878a9463bb60a76aa7587960c58c52179610231d91357c6c76b6254e7d4c96"
+SRC_URI[sha256sum] = "bb634577eb7d907c079d2879233c69bf5026173b9f7b14b48bd451824fbcefbb"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
