@@ -1,10 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// The init script as a box with BusyBox runs it: BusyBox's shell, BusyBox's
-// start-stop-daemon and nothing else on the search path, and the programs
-// installed beside it by this build. Started inside a session of the
-// emulated panel, the program it starts inherits the session's preload and
-// draws on that panel.
+// The init script as a box with BusyBox runs it: BusyBox's shell, and
+// BusyBox's applets in the system's folder that the script searches first
+// (bound over /usr/sbin in a mount namespace of the test's own), with the
+// programs installed beside it by this build. The caller's search path
+// holds decoys, which the script must never run. Started inside a session
+// of the emulated panel, the program it starts inherits the session's
+// preload and draws on that panel.
 #include "clock_frame.h"
 #include "command.h"
 #include "picture.h"
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +36,8 @@ namespace {
 
 // LSB's exit codes of init scripts.
 constexpr int lsb_ok = 0;
-constexpr int lsb_dead_with_pid_file = 1;
+constexpr int lsb_failed = 1;              // start, stop: any other failure
+constexpr int lsb_dead_with_pid_file = 1;  // status
 constexpr int lsb_bad_arguments = 2;
 constexpr int lsb_not_running = 3;  // status; elsewhere: not implemented
 constexpr int lsb_not_installed = 5;
@@ -92,10 +96,20 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(fs::exists(applets_ / "start-stop-daemon"));
         ASSERT_TRUE(fs::exists(script()));
+
+        // Whoever calls the script may have anything on their search path:
+        // here, commands that say they were run and fail.
+        decoys_ = root_ / "decoys";
+        fs::create_directories(decoys_);
+        for (const char *decoy : {"start-stop-daemon", "sleep", "mkdir", "rm", "cat"}) {
+            std::ofstream(decoys_ / decoy) << "#!/bin/sh\necho " << decoy << " >>" << decoy_log() << "\nexit 1\n";
+            fs::permissions(decoys_ / decoy, fs::perms::owner_all);
+        }
     }
 
     void TearDown() override
     {
+        EXPECT_FALSE(fs::exists(decoy_log())) << "the script ran the caller's " << read_text(decoy_log());
         // A test that failed half way must not leave its program running.
         if (pid_t pid = pid_in_file(); pid > 0 && program_of(pid).parent_path() == prefix_ / "bin")
             kill(pid, SIGKILL);
@@ -106,6 +120,7 @@ protected:
     fs::path script() const { return prefix_ / "etc/init.d/vesk-panel"; }
     fs::path pid_file() const { return prefix_ / "var/run/vesk-panel.pid"; }
     fs::path program(const char *name) const { return prefix_ / "bin" / name; }
+    fs::path decoy_log() const { return root_ / "decoys-run"; }
 
     pid_t pid_in_file() const
     {
@@ -119,15 +134,26 @@ protected:
             << "VESK_PANEL_PROGRAM=" << program << "\nVESK_PANEL_ARGS=\"" << args << "\"\n";
     }
 
+    // BusyBox's shell runs the script in a mount namespace where /usr/sbin
+    // holds BusyBox's applets; one that is not root maps itself to root
+    // there to be allowed the mount.
     std::vector<std::string> command(const std::string &action) const
     {
-        return {BUSYBOX, "sh", script().string(), action};
+        std::vector<std::string> argv = {UNSHARE_PROGRAM, "--mount"};
+        if (geteuid() != 0)
+            argv.emplace_back("--map-root-user");
+        for (const std::string &a :
+             {std::string("/bin/sh"), std::string("-c"),
+              std::string(MOUNT_PROGRAM " --bind \"$1\" /usr/sbin && shift && exec " BUSYBOX " sh \"$@\""),
+              std::string("sh"), applets_.string(), script().string(), action})
+            argv.push_back(a);
+        return argv;
     }
 
     // The script run outside the emulated panel (status, stop).
     CommandResult init(const std::string &action) const
     {
-        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + applets_.string()};
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + decoys_.string()};
         for (const std::string &a : command(action))
             argv.push_back(a);
         return run_command(argv);
@@ -135,16 +161,16 @@ protected:
 
     // The script run inside a session of the emulated panel, which outlives
     // it; the test looks at the panel afterwards.
-    std::unique_ptr<emu::Session> on_panel(const std::string &action, emu::Options o = {})
+    std::unique_ptr<emu::Session> on_panel(const std::string &action, emu::Options o = {}, int expected = lsb_ok)
     {
         o.command = command(action);
-        o.environment.emplace_back("PATH", applets_.string());
+        o.environment.emplace_back("PATH", decoys_.string());
         auto s = std::make_unique<emu::Session>(std::move(o));
         s->start();
         auto end = s->wait(30s);
         EXPECT_TRUE(end.has_value()) << "the init script did not return";
         if (end) {
-            EXPECT_EQ(end->code, lsb_ok) << action << ":\n" << s->program_stdout() << s->program_stderr();
+            EXPECT_EQ(end->code, expected) << action << ":\n" << s->program_stdout() << s->program_stderr();
         }
         return s;
     }
@@ -171,7 +197,7 @@ protected:
         return program_of(pid).empty();
     }
 
-    fs::path root_, prefix_, applets_;
+    fs::path root_, prefix_, applets_, decoys_;
 };
 
 emu::Options at_1234()
@@ -233,11 +259,12 @@ TEST_F(InitScript, RestartStopsWhateverRunsAndStartsTheProgramTheSettingsNowName
 
     // homeward with its argument: its start from two random bytes, two
     // steps from two more, far from the bed, and then the bytes run dry; at
-    // a thousandfold clock, so that its pauses pass at once.
+    // a twofold clock, so that its five seconds of text and three of pause
+    // pass sooner, but not so soon that it seems to end at once.
     settings("homeward", "0");
     emu::Options o;
     o.random = emu::RandomScript{{0x00, 0x11, 0x22, 0x33}, false};
-    o.fake_time = "+0 x1000";
+    o.fake_time = "+0 x2";
     auto walk = on_panel("restart", o);
     EXPECT_TRUE(ends(warpfield));
     const pid_t homeward = pid_in_file();
@@ -263,6 +290,22 @@ TEST_F(InitScript, RestartStopsWhateverRunsAndStartsTheProgramTheSettingsNowName
     EXPECT_EQ(status.status, lsb_dead_with_pid_file) << status.out << status.err;
     EXPECT_EQ(init("stop").status, lsb_ok);
     EXPECT_EQ(init("status").status, lsb_not_running);
+}
+
+TEST_F(InitScript, AProgramThatEndsAtOnceFailsTheStartAndLeavesNoPidFile)
+{
+    // bartime's start-up ends with status 1 when the panel refuses its mode.
+    emu::Options o = at_1234();
+    o.faults.mode_error = EIO;
+    auto panel = on_panel("start", o, lsb_failed);
+    EXPECT_NE(panel->program_stderr().find(program("bartime").string() + " ended as soon as it started"),
+        std::string::npos)
+        << panel->program_stderr();
+    EXPECT_FALSE(fs::exists(pid_file()));
+    EXPECT_EQ(emu::count_writes(panel->events()), 0u);
+
+    CommandResult status = init("status");
+    EXPECT_EQ(status.status, lsb_not_running) << status.out << status.err;
 }
 
 TEST_F(InitScript, SettingsThatNameNoneOfTheProgramsStartNothing)
