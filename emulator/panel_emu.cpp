@@ -141,6 +141,7 @@ const char usage[] =
     "                   short-text[:N], failed-text[:N] (the N-th text write),\n"
     "                   no-random, random-error[:N] (after N bytes)\n"
     "  -h, --help       show this text\n"
+    "  --version        show the version of vesk-panel that panel-emu is of\n"
     "\n"
     "Exit status: the program's own; 124 when --seconds ended it, 130 when\n"
     "it was interrupted, 128 + N when signal N ended it otherwise; 127 when\n"
@@ -321,6 +322,9 @@ Settings parse(int argc, char **argv)
             throw UsageError(arg + (trace_to_file ? " FILE" : "") + " is given twice");
         if (arg == "-h" || arg == "--help") {
             std::cout << usage;
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::cout << "panel-emu (vesk-panel) " PANEL_VERSION "\n";
             std::exit(0);
         } else if (arg == "--trace") {
             // A file name may follow; an option or "--" may not be one.

@@ -1,11 +1,12 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 # Fails unless the one version and the one date agree everywhere:
-#   cmake -DSOURCE_DIR=... -DVERSION=<project version> -P check-versions.cmake
+#   cmake -DSOURCE_DIR=... -DVERSION=<project version> [-DPANEL_EMU=...] -P check-versions.cmake
 # CHANGELOG.md's newest release is VERSION; every manual page's .TH line
-# names that version and that release's date; the Buildroot package and the
-# Yocto recipe are of that version, and the checksums of LICENSE that they
-# pin are LICENSE's. (The tarball's own checksum is the tarball test's.)
+# names that version and that release's date; panel-emu --version says it;
+# the Buildroot package and the Yocto recipe are of that version, and the
+# checksums of LICENSE that they pin are LICENSE's. (The tarball's own
+# checksum is the tarball test's.)
 include(${SOURCE_DIR}/cmake/Changelog.cmake)
 set(faults "")
 macro(fault text)
@@ -33,6 +34,14 @@ foreach(page IN LISTS pages)
         fault("man/${name}.1: \"${th}\", not \"${wanted}\"")
     endif()
 endforeach()
+
+if(DEFINED PANEL_EMU)
+    execute_process(COMMAND ${PANEL_EMU} --version RESULT_VARIABLE result OUTPUT_VARIABLE said ERROR_VARIABLE err)
+    set(wanted "panel-emu (vesk-panel) ${VERSION}\n")
+    if(NOT result EQUAL 0 OR NOT said STREQUAL wanted)
+        fault("panel-emu --version ended with ${result} and said \"${said}${err}\", not \"${wanted}\"")
+    endif()
+endif()
 
 # The layers are not in a release tarball: they pin its checksum.
 set(buildroot ${SOURCE_DIR}/packaging/buildroot/package/vesk-panel)
