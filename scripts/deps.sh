@@ -78,3 +78,41 @@ export_source_date_epoch() {
     SOURCE_DATE_EPOCH=$epoch
     export SOURCE_DATE_EPOCH
 }
+
+# Configures the host preset $1 and builds the programs and panel-emu in it
+# (the target demo) for the command named $2 (scripts/demo, scripts/gallery),
+# saying only how far it has come: one line that counts up on a terminal,
+# and the build's whole output should it fail.
+build_briefly() {
+    log=$(mktemp)
+    printf '%s: building the programs and panel-emu in build/%s (the first time takes a minute or less)\n' "$2" "$1" >&2
+    {
+        if cmake --preset "$1" && cmake --build --preset "$1" --target demo -j "$(nproc)"; then
+            echo 0 >"$log.status"
+        else
+            echo $? >"$log.status"
+        fi
+    } 2>&1 | tee "$log" | build_progress >&2
+    status=$(cat "$log.status" 2>/dev/null || echo 1)
+    if [ "$status" -ne 0 ]; then
+        cat "$log" >&2
+        echo "$2: the build failed" >&2
+        rm -f "$log" "$log.status"
+        exit 1
+    fi
+    rm -f "$log" "$log.status"
+}
+
+# The build's progress as one line, redrawn in place on a terminal: from
+# make's "[ 42%]" or Ninja's "[12/345]" at the start of its lines.
+build_progress() {
+    if [ -t 2 ]; then
+        awk '
+            /^\[ *[0-9]+%\]/ { sub(/^\[ */, ""); done = $0 + 0 }
+            /^\[[0-9]+\/[0-9]+\]/ { split(substr($0, 2), n, /[\/\]]/); done = int(100 * n[1] / n[2]) }
+            done != shown { printf "\r  %3d%% built", done; fflush(); shown = done }
+            END { if (shown != "") printf "\n" }'
+    else
+        cat >/dev/null
+    fi
+}
