@@ -299,7 +299,7 @@ TEST_F(InitScript, AProgramThatEndsAtOnceFailsTheStartAndLeavesNoPidFile)
     o.faults.mode_error = EIO;
     auto panel = on_panel("start", o, lsb_failed);
     EXPECT_NE(panel->program_stderr().find(program("bartime").string() + " ended as soon as it started"),
-        std::string::npos)
+              std::string::npos)
         << panel->program_stderr();
     EXPECT_FALSE(fs::exists(pid_file()));
     EXPECT_EQ(emu::count_writes(panel->events()), 0u);
