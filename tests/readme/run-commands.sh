@@ -7,10 +7,13 @@
 #   run-commands.sh SOURCE_DIR WORK_DIR
 # The commands are the lines of the README's indented code blocks (a line
 # ending in a backslash goes on in the next); fenced blocks (```) hold
-# pictures, traces and files, and are never run. Each command runs in a
-# terminal of its own (tmux), with a desktop (Xvfb) for the window, in the
-# folder and with the exports that the commands before it left, and HOME a
-# folder of the test's own. A command works when it ends with 0, or 124
+# pictures, traces and files, and are never run, but a file that the line
+# before its block introduces as `NAME`: is written where the commands run,
+# as a newcomer would write it before the commands that use it. Each
+# command runs in a terminal of its own (tmux), with a desktop (Xvfb) for
+# the window, in the folder and with the exports that the commands before
+# it left, and HOME a folder of the test's own. A command works when it
+# ends with 0, or 124
 # when its --seconds ended the run; a live view that still runs three
 # seconds after it has shown the panel gets a Ctrl-C, as a newcomer ends
 # it, and must then end with 130. scripts/gallery must make the pictures
@@ -46,14 +49,31 @@ clone=$work/clone
 rm -rf "$work"
 mkdir -p "$clone" "$work/home"
 
-# readme_commands FILE: "LINE<tab>COMMAND" for each command of FILE.
+# readme_commands FILE DIR: "LINE<tab>COMMAND" for each command of FILE,
+# and "LINE<tab><file> NAME PATH" for each file that FILE shows: a fenced
+# block that the line before it introduces as `NAME`: (a relative path),
+# its text kept in PATH below DIR.
 readme_commands() {
-    awk '
-        /^(```|~~~)/ { fenced = !fenced; block = 0; blank = 0; next }
-        fenced { next }
+    awk -v dir="$2" '
+        /^(```|~~~)/ {
+            if (!fenced && intro ~ /`[^`\/ ][^` ]*`:[ \t]*$/ && intro !~ /\.\.\//) {
+                name = intro
+                sub(/`:[ \t]*$/, "", name)
+                sub(/.*`/, "", name)
+                file = dir "/" NR
+                printf "%d\t<file> %s %s\n", NR, name, file
+                printf "" >file
+            } else if (fenced && file != "") {
+                close(file)
+                file = ""
+            }
+            fenced = !fenced; block = 0; blank = 0; intro = ""
+            next
+        }
+        fenced { if (file != "") print >file; next }
         /^[ \t]*$/ { blank = 1; next }
         /^    / && (block || blank || NR == 1) {
-            block = 1; blank = 0
+            block = 1; blank = 0; intro = ""
             line = substr($0, 5)
             if (pending != "") { sub(/^ +/, "", line); line = pending line } else start = NR
             if (line ~ /\\$/) { pending = substr(line, 1, length(line) - 1); next }
@@ -61,7 +81,7 @@ readme_commands() {
             if (line !~ /^#/) printf "%d\t%s\n", start, line
             next
         }
-        { block = 0; blank = 0 }
+        { block = 0; blank = 0; intro = $0 }
     ' "$1"
 }
 
@@ -75,7 +95,8 @@ git -C "$clone" init -q &&
     git -C "$clone" add -A &&
     git -C "$clone" -c user.name=newcomer -c user.email=newcomer@example.invalid commit -q -m "a fresh clone" ||
     exit 1
-readme_commands "$clone/README.md" >"$work/commands"
+mkdir -p "$work/shown"
+readme_commands "$clone/README.md" "$work/shown" >"$work/commands"
 [ -s "$work/commands" ] || { echo "no commands found in README.md"; exit 1; }
 
 # The desktop for the window, and the terminals.
@@ -167,6 +188,19 @@ while IFS="$tab" read -r line command; do
         skipped=$((skipped + 1))
         continue
     fi
+    case $command in
+    "<file> "*)
+        # A file that the README shows, written as a newcomer writes it.
+        set -- $command
+        if mkdir -p "$(dirname "$2")" && cp "$3" "$2"; then
+            echo "wrote (line $line): $2"
+        else
+            echo "FAILED (line $line): cannot write $2"
+            failures=$((failures + 1))
+        fi
+        continue
+        ;;
+    esac
     ran=$((ran + 1))
     case $command in
     "export "* | "cd" | "cd "* | "unset "*)
