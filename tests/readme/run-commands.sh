@@ -151,7 +151,7 @@ echo \$? >'$work/status'"
     until [ -s "$work/status" ]; do
         polls=$((polls + 1))
         if [ $polls -gt 3000 ]; then
-            echo "    it did not end in ten minutes"
+            echo "    it did not end in ten minutes: give it a form that ends, or list it in not_run with the reason"
             break
         fi
         if ! $interrupted && ! $seconds_given; then
