@@ -9,14 +9,7 @@
 # scripts/ committed there, so that a wrong pin could not touch it:
 #   check-failures.sh SOURCE_DIR WORK_DIR
 # Exits with 77 (skipped) outside a git checkout, in a release tarball.
-set -u
-source_dir=$1
-work=$2
-git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null 2>&1 || {
-    echo "not a git checkout: no tarball to make"
-    exit 77
-}
-rm -rf "$work"
+. "$(dirname "$0")/in-a-checkout.sh"
 mkdir -p "$work/tools"
 clone=$work/clone
 git clone -q "$source_dir" "$clone" || exit 1

@@ -7,15 +7,7 @@
 # Buildroot package and the Yocto recipe pin that tarball's sha256:
 #   check-tarball.sh SOURCE_DIR WORK_DIR
 # Exits with 77 (skipped) outside a git checkout, in a release tarball.
-set -u
-source_dir=$1
-work=$2
-git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null 2>&1 || {
-    echo "not a git checkout: no tarball to make"
-    exit 77
-}
-rm -rf "$work"
-mkdir -p "$work"
+. "$(dirname "$0")/in-a-checkout.sh"
 "$source_dir/scripts/release" --output "$work/first" >"$work/first.log" 2>&1 || {
     echo "failed: scripts/release"
     cat "$work/first.log"
