@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the project's commands: makes sure the Debian packages that a
 # command needs are installed. As root it installs what is missing with
-# apt-get; otherwise it prints the command to run and stops.
+# apt-get; otherwise it prints the command to run and stops. It also holds
+# the quiet build that scripts/demo and scripts/gallery start with.
 
 # The packages that building and testing on the host needs.
 HOST_PACKAGES="cmake make g++ pkg-config binutils libgtest-dev googletest faketime tzdata groff-base"
