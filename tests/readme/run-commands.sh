@@ -109,17 +109,35 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-tries=0
-until [ -s "$work/display" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 200 ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-    sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
+
+# A desktop of the test's own, its display in DISPLAY.
+start_desktop() {
+    [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    tries=0
+    until [ -s "$work/display" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+        sleep 0.1
+    done
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+}
+
+# The machine's X servers share /tmp/.X11-unix with everyone's: should the
+# test's one no longer answer, another takes its place, so that a command
+# that opens a window finds a desktop as the newcomer's does.
+keep_desktop() {
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    echo "the test's X server $DISPLAY does not answer: starting another"
+    start_desktop
+}
+
+start_desktop
 HOME=$work/home
-export DISPLAY HOME
+export HOME
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 cat >"$work/tmux.conf" <<EOF
 set -g default-shell /bin/sh
@@ -216,6 +234,7 @@ while IFS="$tab" read -r line command; do
         ;;
     esac
     typed=$(shortened "$command")
+    keep_desktop
     run_in_terminal "$typed" </dev/null
     expected=0
     $interrupted && expected=130
