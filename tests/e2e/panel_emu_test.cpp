@@ -988,6 +988,16 @@ TEST(PanelEmu, AProgramIsLookedUpOnPathAsAShellWould)
                      "--", "warpfield"});
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.err, "panel-emu: warpfield: not found on PATH\n");
+
+    // A program of the folder panel-emu runs in is named ./NAME, as in a
+    // shell; the message says so.
+    std::filesystem::create_directories(dir / "here");
+    write_file(dir / "here/warpfield", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(dir / "here/warpfield", std::filesystem::perms::owner_all);
+    r = run_command({"/bin/sh", "-c", "cd \"$1\" && PATH=/nowhere exec \"$2\" --trace -- warpfield", "sh",
+                     dir / "here", PANEL_EMU});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.err, "panel-emu: warpfield: not found on PATH; the one in this folder is ./warpfield\n");
 }
 
 }  // namespace
