@@ -823,10 +823,11 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
         // As in a shell, a program of this folder is named ./NAME; say so
         // to whoever expected panel-emu to find it here.
         struct stat here {};
-        const bool in_this_folder = stat(shown_name.c_str(), &here) == 0 && S_ISREG(here.st_mode) &&
-                                    access(shown_name.c_str(), X_OK) == 0;
+        const bool in_this_folder =
+            stat(shown_name.c_str(), &here) == 0 && S_ISREG(here.st_mode) && access(shown_name.c_str(), X_OK) == 0;
         std::fprintf(stderr, "panel-emu: %s: not found on PATH%s%s\n", shown_name.c_str(),
-                     in_this_folder ? "; the one in this folder is ./" : "", in_this_folder ? shown_name.c_str() : "");
+                     in_this_folder ? "; the one in this folder is ./" : "",
+                     in_this_folder ? shown_name.c_str() : "");
         return 127;
     }
     settings.options.command[0] = *program;
