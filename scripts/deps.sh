@@ -69,6 +69,17 @@ ensure_packages() {
     fi
 }
 
+# Runs a command on the build folder of preset $1 (its configure or its
+# build) with that folder to itself: CI runs commands side by side that
+# share a folder (build/default, build/fuzz, build/bench), and two
+# configures or builds at once in one folder trip over each other's files.
+with_build() {
+    mkdir -p build
+    lock="build/.$1.lock"
+    shift
+    flock "$lock" "$@"
+}
+
 # The time of the last commit, as SOURCE_DATE_EPOCH for whatever the
 # command makes (file times in packages), unless it is set already or this
 # is no git checkout.
