@@ -104,9 +104,10 @@ void on_crash(int signal)
     raise(signal);
 }
 
-const char usage[] =
+const char synopsis[] =
     "usage: panel-emu [options] -- PROGRAM [ARGS...]\n"
-    "       panel-emu [options] --replay TRACE\n"
+    "       panel-emu [options] --replay TRACE\n";
+const char help[] =
     "Runs PROGRAM on an emulated 120 x 64 front-panel LCD (/dev/vesk/lcd0)\n"
     "and shows the panel live in the terminal; or plays a trace again.\n"
     "\n"
@@ -321,7 +322,7 @@ Settings parse(int argc, char **argv)
         if (arg != "--fault" && arg.starts_with("-") && !seen.insert(trace_to_file ? "--trace FILE" : arg).second)
             throw UsageError(arg + (trace_to_file ? " FILE" : "") + " is given twice");
         if (arg == "-h" || arg == "--help") {
-            std::cout << usage;
+            std::cout << synopsis << help;
             std::exit(0);
         } else if (arg == "--version") {
             std::cout << "panel-emu (vesk-panel) " PANEL_VERSION "\n";
@@ -372,6 +373,8 @@ Settings parse(int argc, char **argv)
             s.random_file = value();
         } else if (arg == "--fault") {
             s.faults.push_back(parse_fault(value()));
+        } else if (!arg.starts_with("-")) {
+            throw UsageError(arg + ": the program goes after --, as in panel-emu [options] -- " + arg);
         } else {
             throw UsageError("unknown option: " + arg);
         }
@@ -385,7 +388,12 @@ Settings parse(int argc, char **argv)
             if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
                 throw UsageError(std::string(option) + " is for a program, and --replay runs none");
     } else if (s.options.command.empty()) {
-        throw UsageError("no program given");
+        // "--trace bartime" would write the trace to the file bartime.
+        if (s.outputs.trace_file)
+            throw UsageError("no program given (--trace took " + s.outputs.trace_file->string() +
+                             " for the file to write the trace to); the program goes after --, as in "
+                             "panel-emu [options] -- PROGRAM");
+        throw UsageError("no program given; the program goes after --, as in panel-emu [options] -- PROGRAM");
     }
     if (s.outputs.png_at && !s.outputs.png)
         throw UsageError("--png-at needs --png");
@@ -475,6 +483,23 @@ std::optional<std::string> find_program(const std::string &name)
 
 int exit_code(const emu::ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
 
+// "ended with status 1", "was killed by SIGSEGV (Segmentation fault)".
+std::string how_it_ended(const emu::ExitStatus &status)
+{
+    if (status.code >= 0)
+        return "ended with status " + std::to_string(status.code);
+    const char *said = sigdescr_np(status.signal);
+    return "was killed by " + signal_named(status.signal) + (said ? std::string(" (") + said + ")" : "");
+}
+
+// A time of the run as the status line gives it: "12.3 s".
+std::string seconds_text(std::chrono::nanoseconds t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(t).count());
+    return text;
+}
+
 // Where the events of a run come from: a program on the emulated panel, or
 // a trace read back.
 class Feed {
@@ -504,6 +529,11 @@ public:
     {
         const std::optional<emu::ExitStatus> exited = session_.wait(slice);
         events = session_.take_events();
+        for (const emu::Event &e : events)
+            if (e.kind == emu::EventKind::exit) {
+                ended_ = e.status;
+                ended_at_ = e.at;
+            }
         // The run could not be what was asked (a program that never reached
         // the front end, or one that sent it garbage): no output is made.
         if (const std::optional<std::string> failure = session_.failure())
@@ -526,6 +556,9 @@ public:
     }
     std::chrono::nanoseconds now() const override { return session_.elapsed(); }
     int status() const override { return status_.value_or(0); }
+    // How the program ended, and when, as its record tells it.
+    std::optional<emu::ExitStatus> ended() const { return ended_; }
+    std::chrono::nanoseconds ended_at() const { return ended_ ? ended_at_ : session_.elapsed(); }
     std::string name() const override { return name_; }
     // The program's own output, held back while the view had the terminal,
     // a chunk at a time: a Ctrl-C (another one, after the one that may
@@ -561,6 +594,8 @@ private:
     std::optional<double> seconds_;
     std::string name_;
     std::optional<int> status_;
+    std::optional<emu::ExitStatus> ended_;
+    std::chrono::nanoseconds ended_at_{};
 };
 
 // A trace read back, at its own pace (or `speed` times as fast) when it is
@@ -850,15 +885,24 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
         feed.pass_on_output();
         throw;
     }
+    // The live view is gone with the run, and with it what the panel and
+    // the status line showed: a watched run says how it ended, and when.
+    const bool watched = view != nullptr;
     view.reset();
     feed.pass_on_output();
+    const std::string at = seconds_text(feed.ended_at());
+    const std::string when = watched ? " after " + at : "";
     if (status == 124)
-        std::fprintf(stderr, "panel-emu: %s ended after --seconds\n", shown_name.c_str());
+        std::fprintf(stderr, "panel-emu: %s ended after --seconds%s\n", shown_name.c_str(),
+                     watched ? (" (" + at + ")").c_str() : "");
     else if (status == 130 && (!ending_signal || interrupts(ending_signal)))
-        std::fprintf(stderr, "panel-emu: %s ended on interrupt\n", shown_name.c_str());
+        std::fprintf(stderr, "panel-emu: %s ended on interrupt%s\n", shown_name.c_str(), when.c_str());
     else if (status == 130)
-        std::fprintf(stderr, "panel-emu: %s ended on %s\n", shown_name.c_str(),
-                     signal_named(ending_signal).c_str());
+        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", shown_name.c_str(),
+                     signal_named(ending_signal).c_str(), when.c_str());
+    else if (watched && feed.ended())
+        std::fprintf(stderr, "panel-emu: %s %s%s\n", shown_name.c_str(), how_it_ended(*feed.ended()).c_str(),
+                     when.c_str());
     faults.report(name);
     return status;
 }
@@ -911,7 +955,9 @@ int main(int argc, char **argv)
     try {
         settings = parse(argc, argv);
     } catch (const UsageError &e) {
-        std::cerr << "panel-emu: " << e.what() << "\n" << usage;
+        // What is wrong stays in sight: the synopsis follows it, not the
+        // whole of the help.
+        std::cerr << "panel-emu: " << e.what() << "\n" << synopsis << "Try panel-emu --help for the options.\n";
         return 2;
     }
     catch_signals();

@@ -130,6 +130,17 @@ Launch host_line(const std::vector<std::string> &command, const LaunchSettings &
     return launch;
 }
 
+// No preload reaches a statically linked program: its calls on the panel
+// would go to the real node. What to do instead, on one line.
+std::runtime_error statically_linked(const std::string &program)
+{
+    return std::runtime_error(program +
+                              " is linked statically, and panel-emu's front end is a preload, which cannot reach "
+                              "it: run it linked with the shared C library (without -static), or link its "
+                              "objects with the front end's --wrap form (man panel-emu, \"Statically linked "
+                              "programs\")");
+}
+
 // A box target's program under qemu-user: qemu takes the C library from the
 // sysroot, and the front end built for the target is the guest's preload.
 // qemu's own environment has libfaketime, which fakes the clock that the
@@ -153,9 +164,7 @@ Launch box_line(const std::vector<std::string> &command, const LaunchSettings &s
                         " has no C library for it (no " + elf.interpreter + "): install libc6-" +
                         target.architecture + "-cross, or name its C library with --sysroot");
     if (!dynamic && !carries_front_end(command[0]))
-        throw std::runtime_error(command[0] +
-                                 " is linked statically: panel-emu's front end, a preload, cannot reach it "
-                                 "(link its objects with the front end's --wrap form to run it here)");
+        throw statically_linked(command[0]);
     Launch launch;
     launch.argv = {*qemu, "-L", sysroot.string()};
     launch.argv.insert(launch.argv.end(), target.qemu_options.begin(), target.qemu_options.end());
@@ -207,9 +216,7 @@ Launch launch_line(const std::vector<std::string> &command, const LaunchSettings
         if (!elf->interpreter.empty())
             return host_line(command, settings, true);
         if (!carries_front_end(command[0]))
-            throw std::runtime_error(command[0] +
-                                     " is linked statically: panel-emu's front end, a preload, cannot reach it "
-                                     "(link its objects with the front end's --wrap form to run it here)");
+            throw statically_linked(command[0]);
         return host_line(command, settings, false);
     }
     const BoxTarget *target = box_target_of(*elf);

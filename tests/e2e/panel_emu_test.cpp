@@ -78,7 +78,13 @@ struct BadLine {
 };
 
 const BadLine bad_lines[] = {
-    {{}, "no program given"},
+    {{}, "no program given; the program goes after --, as in panel-emu [options] -- PROGRAM"},
+    {{WARPFIELD},
+     std::string(WARPFIELD) + ": the program goes after --, as in panel-emu [options] -- " + WARPFIELD},
+    {{"--png", "x.png", "warpfield", "3"},
+     "warpfield: the program goes after --, as in panel-emu [options] -- warpfield"},
+    {{"--trace", "warpfield"},
+     "no program given (--trace took warpfield for the file to write the trace to); the program goes after --"},
     {{"--bogus", "--", WARPFIELD}, "unknown option: --bogus"},
     {{"--gif"}, "--gif needs a value"},
     {{"--seconds", "x", "--", WARPFIELD}, "--seconds: \"x\""},
@@ -161,6 +167,20 @@ TEST_P(BadCommandLine, IsRefusedWithAMessageThatNamesWhatIsWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(bad_lines));
+
+// A preload cannot reach a statically linked program, whose calls would go
+// to the real node: the run is refused before it starts, with one line
+// that says what to do instead.
+TEST(PanelEmu, AStaticallyLinkedProgramIsRefusedWithWhatToDo)
+{
+    // Debian's ldconfig is linked statically, to mend a broken C library.
+    auto r = run_command({PANEL_EMU, "--trace", "--", "/sbin/ldconfig"});
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_EQ(r.out, "") << "the program never ran";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const char *told : {"/sbin/ldconfig is linked statically", "without -static", "--wrap", "man panel-emu"})
+        EXPECT_NE(r.err.find(told), std::string::npos) << told << ": " << r.err;
+}
 
 TEST(PanelEmu, AProgramThatCannotBeStartedIsReported)
 {

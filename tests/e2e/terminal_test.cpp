@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -268,6 +269,14 @@ protected:
         const std::vector<std::string> screen = tmux_.screen();
         return std::find(screen.begin(), screen.end(), line) != screen.end();
     }
+    // A line that starts with `start` and goes on as `rest` says.
+    bool screen_has(const std::string &start, const std::regex &rest) const
+    {
+        const std::vector<std::string> screen = tmux_.screen();
+        return std::any_of(screen.begin(), screen.end(), [&](const std::string &l) {
+            return l.rfind(start, 0) == 0 && std::regex_match(l.substr(start.size()), rest);
+        });
+    }
     // After panel-emu has ended: the terminal is the shell's again, and
     // the run's temporary folders are gone.
     void expect_ended_with(int status) const
@@ -278,7 +287,8 @@ protected:
         type("echo status $?");
         EXPECT_TRUE(eventually([&] { return screen_has("status " + std::to_string(status)); }))
             << shown(tmux_.screen());
-        EXPECT_TRUE(screen_has(std::string("panel-emu: ") + BARTIME + " ended on interrupt"))
+        EXPECT_TRUE(screen_has(std::string("panel-emu: ") + BARTIME + " ended on interrupt after ",
+                               std::regex(R"(\d+\.\d s)")))
             << shown(tmux_.screen());
         std::vector<std::string> left;
         for (const auto &entry : std::filesystem::directory_iterator(tmpdir_))
@@ -314,6 +324,55 @@ TEST_F(ShellJob, CtrlBackslashEndsTheRunAsCtrlCDoes)
 {
     press("C-\\");
     expect_ended_with(130);
+}
+
+// The live view goes with the run, and the panel and the status line with
+// it: the terminal is left a line that says how the program ended and
+// when, each time no sooner than the program's own pause before it ended.
+TEST(TerminalView, SaysHowAndWhenTheProgramEnded)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> options;  // before "--"
+        std::string script;                // the program's, for /bin/sh -c
+        int status;                        // panel-emu's
+        std::string says;                  // a regular expression, up to the time
+        double at_least;                   // seconds
+    } cases[] = {
+        {"exit_status", {}, "sleep 0.4; exit 3", 3, "/bin/sh ended with status 3 after ", 0.4},
+        {"exit_zero", {}, "sleep 0.2", 0, "/bin/sh ended with status 0 after ", 0.2},
+        {"signal",
+         {},
+         "sleep 0.3; kill -SEGV $$",
+         128 + SIGSEGV,
+         R"(/bin/sh was killed by SIGSEGV \(Segmentation fault\) after )",
+         0.3},
+        {"seconds", {"--seconds", "0.6"}, "sleep 30", 124, R"(/bin/sh ended after --seconds \()", 0.6},
+    };
+    for (const auto &c : cases) {
+        Tmux tmux;
+        tmux.start(120, 40,
+                   {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
+                    "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+        std::string line = PANEL_EMU;
+        for (const std::string &option : c.options)
+            line += " " + option;
+        line += " -- /bin/sh -c '" + c.script + "'; echo status $?";
+        tmux.tmux({"send-keys", "-l", line});
+        tmux.tmux({"send-keys", "Enter"});
+        const std::regex told("panel-emu: " + c.says + R"((\d+\.\d) s\)?)");
+        std::vector<std::string> screen;
+        std::smatch found;
+        const bool ended = eventually([&] {
+            screen = tmux.screen();
+            return std::find(screen.begin(), screen.end(), "status " + std::to_string(c.status)) != screen.end();
+        });
+        ASSERT_TRUE(ended) << c.name << ":\n" << shown(screen);
+        const auto said = std::find_if(screen.begin(), screen.end(),
+                                       [&](const std::string &l) { return std::regex_match(l, found, told); });
+        ASSERT_NE(said, screen.end()) << c.name << ":\n" << shown(screen);
+        EXPECT_GE(std::stod(found[1]), c.at_least) << c.name << ": " << *said;
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -350,7 +351,12 @@ TEST_P(WindowClosing, EndsTheRunAsCtrlCDoesAndCleansUp)
         break;
     }
     ASSERT_EQ(run->wait(), 130) << run->err();
-    EXPECT_NE(run->err().find(std::string("panel-emu: ") + BARTIME + " ended on interrupt\n"), std::string::npos)
+    // The window is gone with the run: the terminal says how it ended,
+    // and when.
+    const std::string told = std::string("panel-emu: ") + BARTIME + " ended on interrupt after ";
+    const std::size_t at = run->err().find(told);
+    ASSERT_NE(at, std::string::npos) << run->err();
+    EXPECT_TRUE(std::regex_search(run->err().substr(at + told.size()), std::regex(R"(^\d+\.\d s\n)")))
         << run->err();
     EXPECT_EQ(folder_.left_behind(), std::vector<std::string>{}) << "temporary folders left";
     std::string why;
