@@ -11,9 +11,11 @@
 #     find_package(vesk-panel): installed to one prefix and then moved
 #     elsewhere, and installed below DESTDIR into a sysroot
 #     (PKG_CONFIG_SYSROOT_DIR, CMAKE_FIND_ROOT_PATH);
-#   - each program so built shows the expected picture on the emulated
-#     panel (PANEL_EMU), or, for a target, starts there under EMULATOR and
-#     reports the missing panel.
+#   - each program so built, linked with -static-libgcc as the guide says,
+#     needs the C library alone at run time and no heap;
+#   - each shows the expected picture on the emulated panel (PANEL_EMU), or,
+#     for a target, starts there under EMULATOR and reports the missing
+#     panel.
 # Usage:
 #   check-sdk.sh BUILD_DIR WORK_DIR EXAMPLE_DIR "SDK_FILES" [EXPECTED_PICTURE]
 # SDK_FILES are the installed paths below the prefix, separated by spaces;
@@ -122,7 +124,8 @@ build_with_pkg_config() {
         return
     }
     # shellcheck disable=SC2086 # the flags split into words
-    run "$1" "$cxx" $warnings $flags -o "$work/$1" "$example/boxtemp.cpp" $libs && built="$built $1"
+    run "$1" "$cxx" $warnings $flags -o "$work/$1" "$example/boxtemp.cpp" $libs -static-libgcc &&
+        built="$built $1"
 }
 
 # build_with_cmake NAME CMAKE_ARGS...
@@ -164,9 +167,11 @@ for name in cmake-moved:"$moved" cmake-sysroot:"$sysroot"; do
     esac
 done
 
-# What each shows.
+# What each needs, and what each shows.
 echo 45500 >"$work/temperature"
 for name in $built; do
+    READELF=$readelf "$here/../check-libc-only.sh" "$work/$name" >"$work/$name.needs" ||
+        fail "$name: $(cat "$work/$name.needs")"
     if [ -n "$panel_emu" ]; then
         "$here/panel-picture.sh" "$panel_emu" "$work/$name.trace" "$work/$name" "$work/temperature" \
             >"$work/$name.picture" || {
