@@ -15,7 +15,7 @@
 // A program of one's own includes this header as <vesk-panel/panel.h> and
 // links libvesk-panel.a (pkg-config vesk-panel, or the CMake package
 // vesk-panel and its target vesk-panel::panel); it is C++ (C++11 or later)
-// and needs the C library alone at run time:
+// and, linked with -static-libgcc, needs the C library alone at run time:
 //     screen_t frame = {};
 //     init();                              // open, clear, LCD_MODE_BIN
 //     putpixel(60, 32, PIXEL_SET, frame);  // into the frame in memory
@@ -27,6 +27,12 @@
 // device.cpp; everything that knows the frame layout lives in frame.cpp.
 #ifndef PANEL_PANEL_H
 #define PANEL_PANEL_H
+
+// A C compiler would stumble over the first C++ line with a message that
+// names neither the header nor the language: it gets this line alone.
+#ifndef __cplusplus
+#error "<vesk-panel/panel.h> is C++ (C++11 or later): build the program with a C++ compiler, c++ or g++"
+#else
 
 enum {
     PANEL_WIDTH = 120,
@@ -83,4 +89,5 @@ void draw_screen(int lcd_fd, unsigned char *s);
 // or a code other than 0, 1 and 2, leaves the frame as it is.
 void putpixel(int x, int y, char col, unsigned char *s);
 
+#endif  // __cplusplus
 #endif

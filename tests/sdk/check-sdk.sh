@@ -113,6 +113,16 @@ flags=$(pkg_config "$pc_dir" "" --cflags vesk-panel)
 echo '#include <vesk-panel/panel.h>' >"$work/header-alone.cpp"
 # shellcheck disable=SC2086 # the flags split into words
 run header-alone "$cxx" -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only $flags "$work/header-alone.cpp"
+# Taken for C, it says at once that it is C++, rather than stumble later.
+cp "$work/header-alone.cpp" "$work/header-alone.c"
+# shellcheck disable=SC2086 # the flags split into words
+if "$cxx" -x c -fsyntax-only $flags "$work/header-alone.c" >"$work/header-as-c.log" 2>&1; then
+    fail "the header compiles as C"
+elif ! grep -q 'error: .*<vesk-panel/panel.h> is C++' "$work/header-as-c.log" ||
+    [ "$(grep -c 'error:' "$work/header-as-c.log")" -ne 1 ]; then
+    fail "the header, compiled as C, does not say at once that it is C++:"
+    sed 's/^/    /' "$work/header-as-c.log"
+fi
 
 warnings="-Wall -Wextra -Werror"
 built=""
