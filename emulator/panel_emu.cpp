@@ -300,6 +300,16 @@ void check_files(const Settings &s)
     }
 }
 
+// The options that take a value, the next word.
+bool valued(const std::string &option)
+{
+    for (const char *o : {"--trace", "--replay", "--png", "--png-at", "--gif", "--scale", "--font", "--seconds",
+                          "--time", "--sysroot", "--speed", "--random", "--fault"})
+        if (option == o)
+            return true;
+    return false;
+}
+
 Settings parse(int argc, char **argv)
 {
     Settings s;
@@ -375,6 +385,10 @@ Settings parse(int argc, char **argv)
             s.faults.push_back(parse_fault(value()));
         } else if (!arg.starts_with("-")) {
             throw UsageError(arg + ": the program goes after --, as in panel-emu [options] -- " + arg);
+        } else if (const std::size_t equals = arg.find('=');
+                   equals != std::string::npos && valued(arg.substr(0, equals))) {
+            throw UsageError(arg + ": the value is a word of its own, as in " + arg.substr(0, equals) + " " +
+                             arg.substr(equals + 1));
         } else {
             throw UsageError("unknown option: " + arg);
         }
