@@ -647,6 +647,10 @@ public:
             if (paced_ && !wait_until(pending_->at, slice_end))
                 break;
             shown_ = pending_->at;
+            // A write that went through has its bytes in a trace file.
+            if (pending_->kind == emu::EventKind::write && pending_->length == PANEL_FRAME_BYTES &&
+                pending_->reply.result > 0 && pending_->data.empty())
+                frames_without_bytes_++;
             events.push_back(std::move(*pending_));
             pending_.reset();
             if (!paced_ && events.size() >= 4096)
@@ -669,6 +673,10 @@ public:
     std::optional<std::chrono::nanoseconds> end() const override { return end_; }
     int status() const override { return interrupted_ ? 130 : 0; }
     std::string name() const override { return file_.path().filename().string(); }
+    // Frame writes whose lines have no frame= (a trace that --trace
+    // printed): the pictures have nothing to show for them.
+    std::size_t frames_without_bytes() const { return frames_without_bytes_; }
+    const std::filesystem::path &path() const { return file_.path(); }
 
 private:
     std::optional<emu::Event> read()
@@ -707,6 +715,7 @@ private:
     std::chrono::nanoseconds shown_{};
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool over_ = false, interrupted_ = false;
+    std::size_t frames_without_bytes_ = 0;
 };
 
 // Which of the command line's faults the run met, told by its events as
@@ -926,7 +935,14 @@ int replay(const Settings &settings, const emu::Font &font, bool live)
     ReplayFeed feed(*settings.replay, live || settings.window, settings.speed.value_or(1), settings.seconds);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
     std::unique_ptr<emu::Display> view = display(settings, feed.name(), live);
-    return run(feed, outputs, view.get());
+    const int status = run(feed, outputs, view.get());
+    view.reset();
+    if (const std::size_t missing = feed.frames_without_bytes())
+        std::fprintf(stderr,
+                     "panel-emu: %s: %zu frame write%s without the frame's bytes, as --trace prints them: the "
+                     "pictures show none of %s (--trace FILE writes a trace that can be played again)\n",
+                     feed.path().c_str(), missing, missing == 1 ? "" : "s", missing == 1 ? "it" : "them");
+    return status;
 }
 
 // The run, the program's or the replay's; everything it made is gone or

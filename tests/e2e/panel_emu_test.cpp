@@ -994,6 +994,37 @@ TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
     }
 }
 
+// A trace that --trace printed has no frame bytes, so a replay of it draws
+// none of its frames: the replay says so, naming how many, and a trace
+// that --trace FILE wrote plays without a word.
+TEST(PanelEmu, AReplayOfAPrintedTraceSaysItsFramesAreMissing)
+{
+    TempDir dir;
+    auto r =
+        run_command({PANEL_EMU, "--trace", "--trace", dir / "written.trace", "--seconds", "0.4", "--", WARPFIELD});
+    ASSERT_EQ(r.status, 124) << r.err;
+    write_file(dir / "printed.trace", r.out);
+    std::size_t frames = 0;
+    for (const std::string &line : lines_of(r.out))
+        frames += line.find(" write 960 pixels=") != std::string::npos;
+    ASSERT_GT(frames, 0u) << r.out;
+    const struct {
+        std::string trace, says;
+    } cases[] = {
+        {"written.trace", ""},
+        {"printed.trace", "panel-emu: " + (dir / "printed.trace") + ": " + std::to_string(frames) +
+                              " frame write" + (frames == 1 ? "" : "s") + " without the frame's bytes"},
+    };
+    for (const auto &c : cases) {
+        r = run_command({PANEL_EMU, "--replay", dir / c.trace, "--png", dir / "replayed.png"});
+        EXPECT_EQ(r.status, 0) << c.trace << ": " << r.err;
+        if (c.says.empty())
+            EXPECT_EQ(r.err, "") << c.trace;
+        else
+            EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.trace << ": " << r.err;
+    }
+}
+
 // A program named without a slash is the first regular file on PATH that
 // may be run: a folder or a file that may not be run of that name is not it.
 TEST(PanelEmu, AProgramIsLookedUpOnPathAsAShellWould)
