@@ -125,6 +125,28 @@ TEST(SyscallBudget, HomewardReadsOnceSendsOnePixelAndSleepsOncePerStep)
     EXPECT_EQ(reads, 2u + 30u + 1u) << "the start, each step, and the read that met the end of data";
 }
 
+// Two threads writing frames at once, one waiting while the other's request
+// is under way: the wait is the front end's, not a system call of the
+// program's write.
+TEST(SyscallBudget, AWriteThatWaitsForAnotherThreadsMakesNoSystemCallOfItsOwn)
+{
+    const auto strace = on_path("strace");
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed";
+    emu::Options o;
+    o.command = {ROGUE_CLIENT, "threads"};
+    Traced t = traced(*strace, o, {});
+    std::size_t writes = 0;
+    for (const Call &c : t.calls) {
+        if (c.function != "write")
+            continue;
+        writes++;
+        EXPECT_TRUE(forwarded(c, "write")) << describe({c});
+    }
+    EXPECT_EQ(emu::count_writes(t.events), 2u * 50u + 1u) << "each thread's frames and the last one";
+    EXPECT_GE(writes, 1u) << describe(t.calls);
+}
+
 // The time-zone handling of the C library reads and checks the zone's file
 // as it sees fit; the clock's own budget is one write and one sleep a pass.
 bool time_zone_handling(const Call &c) { return c.function == "localtime" || c.function == "tzset"; }

@@ -166,6 +166,7 @@ const Refusal refusals[] = {
     {"garbage-version", 125, "a front end of wire version 99, not 1"},
     {"garbage-kind", 125, "a request of kind 77"},
     {"garbage-open", 125, "a request about open 4242, which it was never given"},
+    {"garbage-closings", 125, "more than 65536 closes under way on one channel"},
     {"a-preload-that-cannot-load", 125, "never reached panel-emu's front end: its preload did not load"},
     {"a-static-program", 125, "/sbin/ldconfig is linked statically"},
     {"a-machine-without-a-target", 127,

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -31,6 +32,11 @@ struct RogueCase {
     // It runs itself again with an exec: under qemu-user, with no
     // binfmt_misc to run a box program from a box program, it cannot.
     bool execs = false;
+    // Two processes at once: their requests come in any order.
+    bool any_order = false;
+    // It leaves a daemon, which says "daemon PID" first: the end of the run
+    // ends it too.
+    bool daemon = false;
 };
 
 const std::string opened = "open /dev/vesk/lcd0 O_RDWR";
@@ -102,6 +108,16 @@ const RogueCase cases[] = {
     // The program it becomes writes on the descriptor it has from before,
     // and its end releases it.
     {"exec", {"0 -", "960 -"}, {opened, graphics, proper_frame, "release /dev/vesk/lcd0"}, true},
+    // The handler's calls wait for the call they came in the middle of.
+    {"signal-in-request", replies({"0 -"}), record({})},
+    // A child without the C library's fork has a channel of its own: each
+    // process gets its own answers.
+    {"clone", replies({"0 -", "100 -", "0 -"}),
+     record(plus(plus({graphics}, times(100, "write 959 = -1 EINVAL")), times(100, proper_frame))), false, true},
+    // A vforked child, which shares its parent's memory, leaves the
+    // parent's channel as it was.
+    {"vfork", replies({"0 -", "0 -"}), record({graphics, proper_frame})},
+    {"daemon", replies({}), record({}), false, false, true},
 };
 
 // The client: the host's, or a box target's.
@@ -123,6 +139,18 @@ std::string without_time(const emu::Event &e)
     return line;
 }
 
+// A process that has ended: gone, or a zombie that its new parent has not
+// reaped yet.
+bool ended(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const std::size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && text.compare(name_end, 4, ") Z ") == 0;
+}
+
 class Rogue : public testing::TestWithParam<RogueCase> {};
 
 TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
@@ -139,13 +167,29 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
     EXPECT_EQ(status->signal, 0) << s.program_stderr();
     EXPECT_EQ(status->code, 0) << s.program_stderr();
     EXPECT_EQ(s.failure(), std::nullopt);
-    EXPECT_EQ(lines_of(s.program_stdout()), c.replies) << s.program_stderr();
+    std::vector<std::string> said = lines_of(s.program_stdout());
+    long daemon = 0;
+    if (c.daemon) {
+        ASSERT_FALSE(said.empty());
+        ASSERT_EQ(said[0].rfind("daemon ", 0), 0u) << said[0];
+        daemon = std::stol(said[0].substr(7));
+        said.erase(said.begin());
+        EXPECT_TRUE(ended(daemon)) << "the daemon outlived the run";
+        if (!ended(daemon))
+            kill(static_cast<pid_t>(daemon), SIGKILL);
+    }
+    EXPECT_EQ(said, c.replies) << s.program_stderr();
 
     std::vector<std::string> recorded;
     for (const emu::Event &e : s.events())
         if (e.kind != emu::EventKind::exit)
             recorded.push_back(without_time(e));
-    EXPECT_EQ(recorded, c.recorded);
+    std::vector<std::string> expected = c.recorded;
+    if (c.any_order) {
+        std::sort(recorded.begin(), recorded.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(recorded, expected);
     EXPECT_EQ(s.events().back().kind, emu::EventKind::exit) << "the exit comes last";
     EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
     EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";

@@ -4,7 +4,8 @@
 // requests, arguments and buffers at null or wild addresses, frames of the
 // wrong length, the wrong access modes, reads, seeks and mappings of the
 // panel, vectored and positioned writes, descriptors shared, duplicated,
-// carried over an exec and held by the hundred, threads. Run on the
+// carried over an exec and held by the hundred, threads, a signal handler
+// that calls in the middle of a call, children made without fork, a daemon. Run on the
 // emulated panel by robustness_test.cpp, built for the host and for each
 // box target:
 //   rogue_client CASE
@@ -21,8 +22,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +231,95 @@ void threads(int fd)
     report(reinterpret_cast<long>(whole_a) + reinterpret_cast<long>(whole_b));
 }
 
+// A signal handler that calls into the panel while the program is inside a
+// request: a close of a copy, which no driver sees, so that the record
+// stays the same however many times the timer fires.
+int signalled_fd = -1;
+volatile sig_atomic_t handled = 0;
+
+void on_alarm(int)
+{
+    const int saved = errno;
+    close(dup(signalled_fd));
+    handled = handled + 1;
+    errno = saved;
+}
+
+void signal_in_request(int fd)
+{
+    signalled_fd = fd;
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    // Every 200 microseconds, while the program itself does the same close
+    // over and over: most signals come in the middle of one.
+    itimerval every{{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    while (handled < 200)
+        close(dup(fd));
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    report(0);
+}
+
+// A child made without the C library's fork (no atfork handlers), running
+// beside its parent: each gets the answers to its own requests, the
+// child's frames too short, the parent's proper ones.
+void cloned(int fd)
+{
+    graphics(fd);
+    const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    const bool in_child = child == 0;
+    long right = 0;
+    for (int i = 0; i < 100; i++) {
+        const ssize_t written = write(fd, frame.data(), in_child ? PANEL_FRAME_BYTES - 1 : PANEL_FRAME_BYTES);
+        right += in_child ? written == -1 && errno == EINVAL : written == PANEL_FRAME_BYTES;
+    }
+    if (in_child)
+        _exit(right == 100 ? 0 : 1);
+    int status = -1;
+    waitpid(static_cast<pid_t>(child), &status, 0);
+    report(right);
+    report(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// A vforked child writes a frame while its parent waits, sharing its memory.
+void vforked(int fd)
+{
+    graphics(fd);
+    const pid_t child = vfork();
+    if (child == 0)
+        _exit(write(fd, frame.data(), PANEL_FRAME_BYTES) == PANEL_FRAME_BYTES ? 0 : 1);
+    int status = -1;
+    waitpid(child, &status, 0);
+    report(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// A daemon: a child in a session of its own, whose parent ends. It says
+// its pid, lets go of its copy of the panel and waits to be ended.
+void daemonised(int fd)
+{
+    int told[2];
+    if (pipe(told) != 0)
+        std::exit(1);
+    if (fork() == 0) {
+        setsid();
+        close(fd);
+        std::printf("daemon %ld\n", static_cast<long>(getpid()));
+        std::fflush(stdout);
+        const char byte = 1;
+        if (write(told[1], &byte, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    char byte = 0;
+    if (read(told[0], &byte, 1) != 1)
+        std::exit(1);
+}
+
 // The descriptor of the open, not close-on-exec, goes on to the program
 // that this one becomes, which writes a frame on it and ends without
 // closing it.
@@ -237,6 +330,35 @@ void threads(int fd)
     execl(self, self, "inherited", number.c_str(), static_cast<char *>(nullptr));
     perror("execl");
     std::exit(1);
+}
+
+// An open of the panel on our own channel, then closes of it begun and never
+// finished, more than a process ever has under way.
+int endless_closings(int channel)
+{
+    wire_request request{};
+    request.kind = htole32(WIRE_OPEN);
+    request.a = htole64(WIRE_PANEL);
+    request.flags = htole32(WIRE_O_RDWR);
+    send(channel, &request, sizeof request, 0);
+    // The open's descriptor is kept, so that the open lives.
+    wire_reply answer{};
+    iovec part{&answer, sizeof answer};
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(channel, &message, 0) != sizeof answer || answer.result != 0)
+        return 1;
+    request = {};
+    request.kind = htole32(WIRE_CLOSING);
+    request.open = answer.open;
+    for (int i = 0; i < 70000; i++)
+        if (send(channel, &request, sizeof request, 0) <= 0 || recv(channel, &answer, sizeof answer, 0) <= 0)
+            break;
+    return 0;
 }
 
 // What the front end never sends: a message of the wrong size at the door,
@@ -273,6 +395,8 @@ int send_garbage(const std::string &name)
     send(ends[0], &request, sizeof request, 0);
     char reply[WIRE_MOST_BYTES + sizeof(wire_reply)];
     recv(ends[0], reply, sizeof reply, 0);
+    if (name == "garbage-closings")
+        return endless_closings(ends[0]);
     request = {};
     request.kind = htole32(name == "garbage-kind" ? 77 : WIRE_WRITE);
     request.open = htole32(name == "garbage-open" ? 4242 : 0);
@@ -310,6 +434,14 @@ int main(int argc, char **argv)
         duplicates(fd);
     else if (name == "threads")
         threads(fd);
+    else if (name == "signal-in-request")
+        signal_in_request(fd);
+    else if (name == "clone")
+        cloned(fd);
+    else if (name == "vfork")
+        vforked(fd);
+    else if (name == "daemon")
+        daemonised(fd);
     // The panel still takes a proper frame.
     graphics(fd);
     write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
