@@ -106,6 +106,8 @@ ino_t socket_inode(const std::filesystem::path &link)
     return static_cast<ino_t>(std::strtoull(target.c_str() + 8, nullptr, 10));
 }
 
+constexpr std::size_t most_closings = 65536;
+
 void drain(int fd)
 {
     char junk[256];
@@ -130,6 +132,9 @@ FrontEnd::FrontEnd(Handler &handler, Settings settings) : handler_(handler), set
         throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
     door_ = ends[0];
     program_door_ = ends[1];
+    struct stat st {};
+    if (fstat(program_door_, &st) == 0)
+        program_door_inode_ = st.st_ino;
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0)
         throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
@@ -416,6 +421,10 @@ void FrontEnd::request(Channel &channel, const wire_request &r, std::span<const 
     if (found == opens_.end())  // its last descriptor has gone already
         return reply(channel, reply_of({-1, EBADF}), {});
     if (r.kind == WIRE_CLOSING) {
+        // A process has as many closes under way as it has threads, or the
+        // descriptors of one close_range: far fewer.
+        if (channel.closing.size() >= most_closings)
+            return garbled("more than " + std::to_string(most_closings) + " closes under way on one channel");
         found->second.closing++;
         channel.closing.push_back(r.open);
         return reply(channel, {}, {});

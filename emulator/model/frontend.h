@@ -53,6 +53,9 @@ public:
 
     // The door's end for the program, to be inherited at `door_number()`.
     int program_door() const { return program_door_; }
+    // The inode of the program's end of the door, which every process of
+    // the program holds, whatever its session or process group.
+    ino_t program_door_inode() const { return program_door_inode_; }
     static int door_number();
     // Once the program has been started: our copy of its door goes, and
     // the thread starts serving.
@@ -97,6 +100,7 @@ private:
     Handler &handler_;
     Settings settings_;
     int door_ = -1, program_door_ = -1;
+    ino_t program_door_inode_ = 0;
     int wake_ = -1;  // an eventfd that ends the thread's poll
     std::vector<Channel> channels_;
     std::map<std::uint32_t, Open> opens_;

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace emu {
@@ -103,6 +105,32 @@ void default_signals()
     _exit(127);
 }
 
+// The processes (other than this one) with a descriptor of the socket
+// `inode`: those of our user, whose descriptors we may read.
+std::vector<pid_t> holders_of(ino_t inode)
+{
+    const std::string link = "socket:[" + std::to_string(inode) + "]";
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto &process : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid())
+            continue;
+        std::error_code unreadable;
+        for (const auto &fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone).string() == link) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 Process::~Process()
@@ -185,6 +213,34 @@ std::optional<ExitStatus> Process::reap(bool block)
 // What the program left behind in its process group (a child in the
 // background, say) is ended with it: SIGTERM, then SIGKILL for what is
 // still there two seconds later.
+void Process::end_holders(ino_t inode)
+{
+    if (inode == 0)
+        return;
+    const auto wait_until_gone = [inode](std::chrono::milliseconds most) {
+        const auto deadline = std::chrono::steady_clock::now() + most;
+        for (;;) {
+            const std::vector<pid_t> left = holders_of(inode);
+            // Those that panel-emu adopted are reaped here; a process that
+            // has ended holds no descriptor.
+            for (pid_t pid : left)
+                waitpid(pid, nullptr, WNOHANG);
+            if (left.empty() || std::chrono::steady_clock::now() >= deadline)
+                return left;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    std::vector<pid_t> left = holders_of(inode);
+    if (left.empty())
+        return;
+    for (pid_t pid : left)
+        kill(pid, SIGTERM);
+    left = wait_until_gone(std::chrono::milliseconds(2000));
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
+    wait_until_gone(std::chrono::milliseconds(1000));
+}
+
 void Process::end_group()
 {
     group_ended_ = true;

@@ -48,6 +48,10 @@ public:
     // Ends what is left of the program's process group (SIGTERM, then
     // SIGKILL), and the watchdog.
     void end_group();
+    // Ends every other process that still holds a descriptor of the socket
+    // `inode` (SIGTERM, then SIGKILL): those of the program that left its
+    // group, such as a daemon in a session of its own.
+    static void end_holders(ino_t inode);
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
 

@@ -151,6 +151,7 @@ std::optional<ExitStatus> Session::reap(bool block)
     }
     changed_.notify_all();
     process_.end_group();
+    Process::end_holders(front_end_->program_door_inode());
     return exit_;
 }
 

@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -171,12 +172,31 @@ struct held {
 };
 static struct held table[TABLE_SIZE];
 
-static int door = -1;            /* shared by every process of the program */
-static int channel = -1;         /* this process's own */
-static int copier[2] = {-1, -1}; /* a pipe that copies the program's memory safely */
-static uint32_t nodes_emulated;  /* one bit per wire_node */
+static int door = -1;           /* shared by every process of the program */
+static int connected;           /* the program's first process reached panel-emu */
+static uint32_t nodes_emulated; /* one bit per wire_node */
 static uint64_t speed_millionths = 1000000;
 static int lock_word;
+
+/* A process's line to panel-emu: its channel, and a pipe that copies the
+ * program's memory safely. */
+struct line {
+    long pid;
+    int channel;
+    int copier[2];
+};
+/* The line of the process whose memory this is: made at its start, or
+ * after a fork in the child. */
+static struct line own_line = {0, -1, {-1, -1}};
+/* Lines of processes that share or copied this memory without a fork's
+ * handlers (vfork, clone): each makes its own at its first request. */
+enum { BORROWERS = 8 };
+static struct line borrowed[BORROWERS];
+static unsigned int next_borrowed;
+/* Under the lock, the line of the process that holds it. */
+static struct line *current = &own_line;
+/* Under the lock, the signals that its holder had blocked before. */
+static unsigned long held_signals[16 / sizeof(unsigned long)];
 
 /* A buffer for what the program's memory gives or takes, under the lock. */
 static unsigned char bounce[WIRE_MOST_BYTES];
@@ -196,26 +216,70 @@ static int put_high(int fd)
     return (int)high;
 }
 
+__attribute__((noinline)) static long wire_pid(void) { return SYS(SYS_getpid); }
+
+/* The calling process's line, or NULL before its first request. */
+static struct line *line_of(long pid)
+{
+    if (own_line.pid == pid)
+        return &own_line;
+    for (int i = 0; i < BORROWERS; i++)
+        if (borrowed[i].pid == pid)
+            return &borrowed[i];
+    return NULL;
+}
+
 static int is_ours(int fd)
 {
-    return fd >= 0 && (fd == door || fd == channel || fd == copier[0] || fd == copier[1]);
+    if (fd < 0)
+        return 0;
+    if (fd == door)
+        return 1;
+    const struct line *mine = line_of(wire_pid());
+    return mine && (fd == mine->channel || fd == mine->copier[0] || fd == mine->copier[1]);
 }
 
 static struct held *held_at(int fd)
 {
-    if (fd < 0 || fd >= TABLE_SIZE || !table[fd].open || channel < 0)
+    if (fd < 0 || fd >= TABLE_SIZE || !table[fd].open || !connected)
         return NULL;
     return &table[fd];
 }
 
-/* One request at a time, whatever the program's threads do. */
-static void lock(void)
+static void wire_connect(struct line *line, int take_table);
+
+/* One request at a time, whatever the program's threads do, and no signal
+ * while one is under way: a handler that calls into the panel would wait
+ * for the lock that its own thread holds. The signals wait until the
+ * request is done. The holder's process has a line of its own, made here
+ * for a child that no fork handler told us of. */
+__attribute__((noinline)) static void wire_lock(void)
 {
+    unsigned long all[sizeof held_signals / sizeof(unsigned long)], before[sizeof all / sizeof(unsigned long)];
+    memset(all, 0xff, sizeof all);
+    /* The kernel's signal set: 64 signals, 128 on MIPS. */
+    SYS(SYS_rt_sigprocmask, SIG_BLOCK, all, before, (size_t)(_NSIG - 1) / 8);
     while (__atomic_exchange_n(&lock_word, 1, __ATOMIC_ACQUIRE))
         SYS(SYS_sched_yield);
+    memcpy(held_signals, before, sizeof before);
+    const long pid = wire_pid();
+    current = connected ? line_of(pid) : &own_line;
+    if (current)
+        return;
+    /* A process made by vfork or clone: its memory may be its parent's,
+     * whose line stays as it is, and whose descriptors it has copies of. */
+    current = &borrowed[next_borrowed++ % BORROWERS];
+    *current = (struct line){pid, -1, {-1, -1}};
+    wire_connect(current, 0);
 }
 
-static void unlock(void) { __atomic_store_n(&lock_word, 0, __ATOMIC_RELEASE); }
+__attribute__((noinline)) static void wire_unlock(void)
+{
+    unsigned long before[sizeof held_signals / sizeof(unsigned long)];
+    memcpy(before, held_signals, sizeof before);
+    __atomic_store_n(&lock_word, 0, __ATOMIC_RELEASE);
+    SYS(SYS_rt_sigprocmask, SIG_SETMASK, before, NULL, (size_t)(_NSIG - 1) / 8);
+}
 
 /* ---- The wire's forms ---- */
 
@@ -294,8 +358,8 @@ __attribute__((noinline)) static long wire_send(int fd, struct wire_request requ
 
 /* Receives a reply, its payload into `bytes` (at most `size`), and the
  * descriptor that comes with it into *fd. */
-__attribute__((noinline)) static long wire_receive(struct wire_reply *reply, void *bytes, size_t size, int *fd,
-                                                   int cloexec)
+__attribute__((noinline)) static long wire_receive(int channel, struct wire_reply *reply, void *bytes, size_t size,
+                                                   int *fd, int cloexec)
 {
     struct iovec parts[2] = {{reply, sizeof *reply}, {bytes, size}};
     union {
@@ -334,9 +398,9 @@ __attribute__((noinline)) static long wire_exchange(struct wire_request request,
     struct wire_reply own = {0, 0, 0, 0, 0, 0};
     if (!reply)
         reply = &own;
-    long failed = wire_send(channel, request, bytes, size);
+    long failed = wire_send(current->channel, request, bytes, size);
     if (failed >= 0)
-        failed = wire_receive(reply, answer, answer_size, NULL, 0);
+        failed = wire_receive(current->channel, reply, answer, answer_size, NULL, 0);
     if (failed < 0) {
         errno = EIO;
         return -1;
@@ -353,6 +417,7 @@ __attribute__((noinline)) static long wire_exchange(struct wire_request request,
  * either cannot be read or written, instead of a crash. */
 __attribute__((noinline)) static int wire_copy(void *to, const void *from, size_t size)
 {
+    const int *copier = current->copier;
     if (copier[0] < 0)
         return 0;
     const long put = SYS(SYS_write, copier[1], from, size);
@@ -393,9 +458,10 @@ static void take_inherited(const struct wire_inherited *entries, size_t count)
     }
 }
 
-/* Opens this process's channel: a socketpair, one end through the door,
- * then the hello on the other. */
-__attribute__((noinline)) static void wire_connect(void)
+/* Opens a process's line: a socketpair, one end through the door, then the
+ * hello on the other; with `take_table`, the process's descriptors of
+ * emulated opens are those that the hello's reply lists. */
+__attribute__((noinline)) static void wire_connect(struct line *line, int take_table)
 {
     int ends[2];
     if (SYS(SYS_socketpair, AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -423,43 +489,56 @@ __attribute__((noinline)) static void wire_connect(void)
         raw_close(ends[0]);
         return;
     }
-    channel = put_high(ends[0]);
-    if (SYS(SYS_pipe2, copier, O_CLOEXEC) == 0) {
-        copier[0] = put_high(copier[0]);
-        copier[1] = put_high(copier[1]);
+    line->pid = wire_pid();
+    line->channel = put_high(ends[0]);
+    if (SYS(SYS_pipe2, line->copier, O_CLOEXEC) == 0) {
+        line->copier[0] = put_high(line->copier[0]);
+        line->copier[1] = put_high(line->copier[1]);
     }
 
-    struct wire_request hello = {.kind = WIRE_HELLO, .a = WIRE_VERSION, .b = (uint64_t)getpid()};
+    struct wire_request hello = {.kind = WIRE_HELLO, .a = WIRE_VERSION, .b = (uint64_t)line->pid};
     static struct wire_inherited inherited[WIRE_MOST_BYTES / sizeof(struct wire_inherited)];
     struct wire_reply reply = {0, 0, 0, 0, 0, 0};
-    if (wire_send(channel, hello, NULL, 0) < 0 || wire_receive(&reply, inherited, sizeof inherited, NULL, 0) < 0) {
-        raw_close(channel);
-        channel = -1;
+    if (wire_send(line->channel, hello, NULL, 0) < 0 ||
+        wire_receive(line->channel, &reply, inherited, sizeof inherited, NULL, 0) < 0) {
+        raw_close(line->channel);
+        line->channel = -1;
         return;
     }
+    connected = 1;
     speed_millionths = reply.value ? reply.value : 1000000;
     nodes_emulated = reply.open;
-    take_inherited(inherited, reply.size / sizeof inherited[0]);
+    if (take_table)
+        take_inherited(inherited, reply.size / sizeof inherited[0]);
 }
 
-static void before_fork(void) { lock(); }
+static void close_line(struct line *line)
+{
+    for (int i = 0; i < 2; i++)
+        if (line->copier[i] >= 0)
+            raw_close(line->copier[i]);
+    if (line->channel >= 0)
+        raw_close(line->channel);
+    *line = (struct line){0, -1, {-1, -1}};
+}
 
-static void after_fork_in_parent(void) { unlock(); }
+static void before_fork(void) { wire_lock(); }
 
-/* The child has its parent's descriptors and table, but needs a channel
- * and a pipe of its own. */
+static void after_fork_in_parent(void) { wire_unlock(); }
+
+/* The child has its parent's descriptors and table, but needs a line of its
+ * own; the copies of its parent's are closed, so that panel-emu sees the
+ * parent's end when it comes. */
 static void after_fork_in_child(void)
 {
-    unlock();
-    for (int i = 0; i < 2; i++)
-        if (copier[i] >= 0)
-            raw_close(copier[i]);
-    copier[0] = copier[1] = -1;
-    if (channel >= 0) {
-        raw_close(channel);
-        channel = -1;
-        wire_connect();
-    }
+    struct line *parents = current;
+    wire_unlock();
+    if (!connected)
+        return;
+    if (parents != &own_line)
+        close_line(parents);
+    close_line(&own_line);
+    wire_connect(&own_line, 1);
 }
 
 static void resolve_all(void)
@@ -481,7 +560,7 @@ __attribute__((constructor)) static void start(void)
         const long fd = strtol(named, &end, 10);
         if (*end == '\0' && fd >= 0 && fd < 65536) {
             door = (int)fd;
-            wire_connect();
+            wire_connect(&own_line, 1);
             pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         }
     }
@@ -518,16 +597,16 @@ static const char *const node_paths[WIRE_NODES] = {"/dev/vesk/lcd0", "/dev/urand
  * answers it. */
 static int node_named(const char *path)
 {
-    if (channel < 0)
+    if (!connected)
         return -1;
     char start[16];
     for (int node = 0; node < WIRE_NODES; node++) {
         const size_t length = strlen(node_paths[node]) + 1;
         if (!(nodes_emulated & (1u << node)))
             continue;
-        lock();
+        wire_lock();
         const int read_whole = wire_copy(start, path, length);
-        unlock();
+        wire_unlock();
         if (read_whole && memcmp(start, node_paths[node], length) == 0)
             return node;
     }
@@ -546,11 +625,11 @@ static int open_node(int node, int flags)
     struct wire_request request = {.kind = WIRE_OPEN, .a = (uint64_t)node, .flags = wire_open_flags(flags)};
     struct wire_reply reply = {0, 0, 0, 0, 0, 0};
     int fd = -1;
-    lock();
-    long failed = wire_send(channel, request, NULL, 0);
+    wire_lock();
+    long failed = wire_send(current->channel, request, NULL, 0);
     if (failed >= 0)
-        failed = wire_receive(&reply, NULL, 0, &fd, flags & O_CLOEXEC);
-    unlock();
+        failed = wire_receive(current->channel, &reply, NULL, 0, &fd, flags & O_CLOEXEC);
+    wire_unlock();
     if (failed < 0 || reply.result < 0) {
         if (fd >= 0)
             raw_close(fd);
@@ -626,9 +705,9 @@ static void note_close(uint32_t kind, uint32_t open)
 {
     struct wire_request request = {.kind = kind, .open = open};
     const int saved = errno;
-    lock();
+    wire_lock();
     wire_exchange(request, NULL, 0, NULL, 0, NULL);
-    unlock();
+    wire_unlock();
     errno = saved;
 }
 
@@ -651,7 +730,8 @@ int INTERPOSE(close)(int fd)
 /* The descriptors from first to last but ours, in runs. */
 static int close_runs(unsigned int first, unsigned int last, int flags)
 {
-    int ours[4] = {door, channel, copier[0], copier[1]};
+    const struct line *mine = line_of(wire_pid());
+    int ours[4] = {door, mine ? mine->channel : -1, mine ? mine->copier[0] : -1, mine ? mine->copier[1] : -1};
     int result = 0;
     unsigned int from = first;
     for (;;) {
@@ -724,7 +804,10 @@ static void rename_door(int fd)
 /* Moves our descriptor away from a number the program wants. */
 static void make_room(int fd)
 {
-    int *ours[4] = {&door, &channel, &copier[0], &copier[1]};
+    struct line *mine = line_of(wire_pid());
+    int none = -1;
+    int *ours[4] = {&door, mine ? &mine->channel : &none, mine ? &mine->copier[0] : &none,
+                    mine ? &mine->copier[1] : &none};
     for (int i = 0; i < 4; i++)
         if (*ours[i] == fd) {
             const long moved = SYS(SYS_fcntl, fd, i == 0 ? F_DUPFD : F_DUPFD_CLOEXEC, 900);
@@ -814,7 +897,7 @@ static int emulated_ioctl(const struct held *held, unsigned long request, void *
     struct wire_request asked = {.kind = WIRE_IOCTL, .open = held->open, .a = (uint32_t)request};
     unsigned char bytes[8] = {0};
     size_t size = 0;
-    lock();
+    wire_lock();
     for (size_t i = 0; i < sizeof known_requests / sizeof known_requests[0]; i++) {
         if (known_requests[i].number != asked.a || known_requests[i].form == WIRE_ARGUMENT_NONE)
             continue;
@@ -830,7 +913,7 @@ static int emulated_ioctl(const struct held *held, unsigned long request, void *
         }
     }
     const long result = wire_exchange(asked, bytes, size, NULL, 0, NULL);
-    unlock();
+    wire_unlock();
     return (int)result;
 }
 
@@ -855,14 +938,14 @@ static ssize_t emulated_write(const struct held *held, uint32_t call, const void
     const size_t size = count < WIRE_MOST_BYTES ? count : WIRE_MOST_BYTES;
     struct wire_request asked = {
         .kind = WIRE_WRITE, .open = held->open, .call = call, .a = size, .b = (uint64_t)offset};
-    lock();
+    wire_lock();
     /* The bytes go through the pipe first: whether they can be read is the
      * kernel's to say, and qemu's sendmsg would send a shorter message. */
     const int whole = size == 0 || wire_copy(bounce, bytes, size);
     if (!whole)
         asked.flags |= WIRE_UNREADABLE;
     const long result = wire_exchange(asked, bounce, whole ? size : 0, NULL, 0, NULL);
-    unlock();
+    wire_unlock();
     return (ssize_t)result;
 }
 
@@ -874,14 +957,14 @@ static ssize_t emulated_read(const struct held *held, uint32_t call, void *into,
     const size_t size = count < WIRE_MOST_BYTES ? count : WIRE_MOST_BYTES;
     struct wire_request asked = {
         .kind = WIRE_READ, .open = held->open, .call = call, .a = size, .b = (uint64_t)offset};
-    lock();
+    wire_lock();
     if (size && !(wire_copy(bounce, into, size) && wire_copy(into, bounce, size)))
         asked.flags |= WIRE_UNWRITABLE;
     struct wire_reply reply = {0, 0, 0, 0, 0, 0};
     const long result = wire_exchange(asked, NULL, 0, bounce, size, &reply);
     if (result > 0)
         memcpy(into, bounce, reply.size);
-    unlock();
+    wire_unlock();
     return (ssize_t)result;
 }
 
@@ -909,9 +992,9 @@ static ssize_t each_segment(const struct held *held, uint32_t call, const struct
     for (int first = 0; first < count; first += IOV_BATCH) {
         struct iovec batch[IOV_BATCH];
         const int n = count - first < IOV_BATCH ? count - first : IOV_BATCH;
-        lock();
+        wire_lock();
         const int got = wire_copy(batch, vector + first, (size_t)n * sizeof batch[0]);
-        unlock();
+        wire_unlock();
         if (!got) {
             errno = EFAULT;
             return done ? done : -1;
@@ -1046,9 +1129,9 @@ ssize_t INTERPOSE(preadv)(int fd, const struct iovec *vector, int count, off_t o
 static long emulated_call(const struct held *held, uint32_t call, uint64_t a, uint64_t b)
 {
     struct wire_request asked = {.kind = WIRE_CALL, .open = held->open, .call = call, .a = a, .b = b};
-    lock();
+    wire_lock();
     const long result = wire_exchange(asked, NULL, 0, NULL, 0, NULL);
-    unlock();
+    wire_unlock();
     return result;
 }
 
@@ -1102,13 +1185,13 @@ enum { BILLION = 1000000000 };
 /* Tells panel-emu of a sleep as the program asked for it. */
 static void note_sleep(uint32_t which, uint64_t nanoseconds, uint64_t clock)
 {
-    if (channel < 0)
+    if (!connected)
         return;
     struct wire_request asked = {.kind = WIRE_SLEEP, .call = which, .a = nanoseconds, .b = clock};
     const int saved = errno;
-    lock();
+    wire_lock();
     wire_exchange(asked, NULL, 0, NULL, 0, NULL);
-    unlock();
+    wire_unlock();
     errno = saved;
 }
 
@@ -1194,9 +1277,9 @@ static int relative_sleep(uint32_t which, clockid_t clock, int64_t seconds, int6
 /* Reads a timespec the program gave; 0 when it cannot be read. */
 #define READ_DURATION(type, from, seconds, nanoseconds)                                                           \
     type duration_;                                                                                               \
-    lock();                                                                                                       \
+    wire_lock();                                                                                                  \
     const int read_ = wire_copy(&duration_, from, sizeof duration_);                                              \
-    unlock();                                                                                                     \
+    wire_unlock();                                                                                                \
     const int64_t seconds = read_ ? (int64_t)duration_.tv_sec : 0;                                                \
     const int64_t nanoseconds = read_ ? (int64_t)duration_.tv_nsec : 0;
 
@@ -1206,9 +1289,9 @@ static int relative_sleep(uint32_t which, clockid_t clock, int64_t seconds, int6
         memset(&rest_, 0, sizeof rest_);                                                                          \
         rest_.tv_sec = (time_t)((left) / BILLION);                                                                \
         rest_.tv_nsec = (long)((left) % BILLION);                                                                 \
-        lock();                                                                                                   \
+        wire_lock();                                                                                              \
         wire_copy(into, &rest_, sizeof rest_);                                                                    \
-        unlock();                                                                                                 \
+        wire_unlock();                                                                                            \
     }
 
 /* nanosleep and clock_nanosleep, for the timespec of the machine's time_t
