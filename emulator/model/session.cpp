@@ -89,6 +89,11 @@ Session::~Session()
         closing_ = true;
     }
     room_.notify_all();
+    // What the program left running outside its group (a daemon in a
+    // session of its own) may go on drawing while the session lasts, and
+    // ends with it.
+    if (process_.started())
+        Process::end_holders(front_end_->program_door_inode());
     // Nothing of the front end's may call into a session that has ended.
     front_end_.reset();
     if (options_.fake_time)
@@ -151,7 +156,6 @@ std::optional<ExitStatus> Session::reap(bool block)
     }
     changed_.notify_all();
     process_.end_group();
-    Process::end_holders(front_end_->program_door_inode());
     return exit_;
 }
 

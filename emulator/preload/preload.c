@@ -460,7 +460,10 @@ static void take_inherited(const struct wire_inherited *entries, size_t count)
 
 /* Opens a process's line: a socketpair, one end through the door, then the
  * hello on the other; with `take_table`, the process's descriptors of
- * emulated opens are those that the hello's reply lists. */
+ * emulated opens are those that the hello's reply lists. Under the lock:
+ * another thread's call waits for the hello (or passes to the C library
+ * before the program's first process has said it), and neither takes the
+ * other's reply. */
 __attribute__((noinline)) static void wire_connect(struct line *line, int take_table)
 {
     int ends[2];
@@ -505,11 +508,11 @@ __attribute__((noinline)) static void wire_connect(struct line *line, int take_t
         line->channel = -1;
         return;
     }
-    connected = 1;
     speed_millionths = reply.value ? reply.value : 1000000;
     nodes_emulated = reply.open;
     if (take_table)
         take_inherited(inherited, reply.size / sizeof inherited[0]);
+    connected = 1;
 }
 
 static void close_line(struct line *line)
@@ -532,13 +535,13 @@ static void after_fork_in_parent(void) { wire_unlock(); }
 static void after_fork_in_child(void)
 {
     struct line *parents = current;
+    if (connected) {
+        if (parents != &own_line)
+            close_line(parents);
+        close_line(&own_line);
+        wire_connect(&own_line, 1);
+    }
     wire_unlock();
-    if (!connected)
-        return;
-    if (parents != &own_line)
-        close_line(parents);
-    close_line(&own_line);
-    wire_connect(&own_line, 1);
 }
 
 static void resolve_all(void)
@@ -560,7 +563,9 @@ __attribute__((constructor)) static void start(void)
         const long fd = strtol(named, &end, 10);
         if (*end == '\0' && fd >= 0 && fd < 65536) {
             door = (int)fd;
+            wire_lock();
             wire_connect(&own_line, 1);
+            wire_unlock();
             pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         }
     }

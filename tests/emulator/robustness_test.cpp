@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -34,8 +35,8 @@ struct RogueCase {
     bool execs = false;
     // Two processes at once: their requests come in any order.
     bool any_order = false;
-    // It leaves a daemon, which says "daemon PID" first: the end of the run
-    // ends it too.
+    // It leaves a daemon, which says "daemon PID" first: the end of the
+    // session ends it too.
     bool daemon = false;
 };
 
@@ -62,6 +63,16 @@ std::vector<std::string> replies(std::vector<std::string> own) { return plus(std
 std::vector<std::string> record(const std::vector<std::string> &own)
 {
     return plus(plus({opened}, own), {graphics, proper_frame, closed});
+}
+
+// The opens of each of `n` generations of the early-open case, each of
+// which sets the panel's mode and closes it.
+std::vector<std::string> early_opens(int n)
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < n; i++)
+        all = plus(all, {opened, graphics, closed});
+    return all;
 }
 
 const RogueCase cases[] = {
@@ -118,6 +129,9 @@ const RogueCase cases[] = {
     // parent's channel as it was.
     {"vfork", replies({"0 -", "0 -"}), record({graphics, proper_frame})},
     {"daemon", replies({}), record({}), false, false, true},
+    // A thread's open that comes before the hello waits for it; each
+    // generation reports the mode request and the close.
+    {"early-open", replies(times(20, "0 -")), plus(early_opens(10), record({})), true},
 };
 
 // The client: the host's, or a box target's.
@@ -160,28 +174,25 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
         GTEST_SKIP() << "a box program's exec of a box program needs binfmt_misc, which qemu-user here has not";
     emu::Options o;
     o.command = {client(), c.name};
-    emu::Session s(std::move(o));
-    s.start();
-    const auto status = s.wait(30s);
+    auto s = std::make_unique<emu::Session>(std::move(o));
+    s->start();
+    const auto status = s->wait(30s);
     ASSERT_TRUE(status) << "the client did not end";
-    EXPECT_EQ(status->signal, 0) << s.program_stderr();
-    EXPECT_EQ(status->code, 0) << s.program_stderr();
-    EXPECT_EQ(s.failure(), std::nullopt);
-    std::vector<std::string> said = lines_of(s.program_stdout());
+    EXPECT_EQ(status->signal, 0) << s->program_stderr();
+    EXPECT_EQ(status->code, 0) << s->program_stderr();
+    EXPECT_EQ(s->failure(), std::nullopt);
+    std::vector<std::string> said = lines_of(s->program_stdout());
     long daemon = 0;
     if (c.daemon) {
         ASSERT_FALSE(said.empty());
         ASSERT_EQ(said[0].rfind("daemon ", 0), 0u) << said[0];
         daemon = std::stol(said[0].substr(7));
         said.erase(said.begin());
-        EXPECT_TRUE(ended(daemon)) << "the daemon outlived the run";
-        if (!ended(daemon))
-            kill(static_cast<pid_t>(daemon), SIGKILL);
     }
-    EXPECT_EQ(said, c.replies) << s.program_stderr();
+    EXPECT_EQ(said, c.replies) << s->program_stderr();
 
     std::vector<std::string> recorded;
-    for (const emu::Event &e : s.events())
+    for (const emu::Event &e : s->events())
         if (e.kind != emu::EventKind::exit)
             recorded.push_back(without_time(e));
     std::vector<std::string> expected = c.recorded;
@@ -190,9 +201,15 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
         std::sort(expected.begin(), expected.end());
     }
     EXPECT_EQ(recorded, expected);
-    EXPECT_EQ(s.events().back().kind, emu::EventKind::exit) << "the exit comes last";
-    EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
-    EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";
+    EXPECT_EQ(s->events().back().kind, emu::EventKind::exit) << "the exit comes last";
+    EXPECT_EQ(s->panel().mode, emu::Mode::graphics);
+    EXPECT_EQ(s->panel().pixels_set(), 3840) << "the proper frame is shown";
+    if (c.daemon) {
+        s.reset();
+        EXPECT_TRUE(ended(daemon)) << "the daemon outlived the session";
+        if (!ended(daemon))
+            kill(static_cast<pid_t>(daemon), SIGKILL);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, Rogue, testing::ValuesIn(cases), [](const auto &info) {

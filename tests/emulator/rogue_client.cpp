@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -320,6 +321,68 @@ void daemonised(int fd)
         std::exit(1);
 }
 
+// A thread that is there before the front end has said hello (started
+// before any library's constructor, as a library's own constructor might
+// start one) opens the panel as soon as the front end's descriptors
+// appear, and holds the main thread back in a signal handler meanwhile, so
+// that its open comes first. It sets the panel's mode on the descriptor it
+// gets, closes it, and the program runs itself again, ten times over.
+std::atomic<bool> early_opened{false};
+long early_result = 0;
+pthread_t early_thread;
+pid_t main_thread = 0;
+
+void hold_back(int)
+{
+    // Bounded, so that a front end that never lets the open through ends.
+    for (long i = 0; i < 2'000'000 && !early_opened.load(); i++)
+        sched_yield();
+}
+
+void *open_early(void *)
+{
+    // The front end's channel and pipe, the first descriptors from 900 on:
+    // looked for with raw calls, which no front end sees.
+    while (syscall(SYS_fcntl, 902, F_GETFD) < 0)
+        sched_yield();
+    syscall(SYS_tgkill, getpid(), main_thread, SIGUSR1);
+    int fd = -1;
+    while ((fd = open(node, O_RDWR)) < 0)
+        sched_yield();
+    early_opened = true;
+    graphics(fd);
+    early_result = close(fd);
+    return nullptr;
+}
+
+void start_early(int argc, char **argv, char **)
+{
+    if (argc < 2 || std::strcmp(argv[1], "early-open") != 0)
+        return;
+    main_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    struct sigaction action {};
+    action.sa_handler = hold_back;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    pthread_create(&early_thread, nullptr, open_early, nullptr);
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const early_start)(int, char **, char **) = start_early;
+
+void early_open(const char *self, int argc, char **argv)
+{
+    pthread_join(early_thread, nullptr);
+    report(early_result);
+    const int left = argc == 3 ? std::atoi(argv[2]) : 10;
+    if (left > 1) {
+        const std::string next = std::to_string(left - 1);
+        execl(self, self, "early-open", next.c_str(), static_cast<char *>(nullptr));
+        perror("execl");
+        std::exit(1);
+    }
+}
+
 // The descriptor of the open, not close-on-exec, goes on to the program
 // that this one becomes, which writes a frame on it and ends without
 // closing it.
@@ -414,6 +477,10 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string(argv[1]) == "inherited") {
         write_bytes(std::atoi(argv[2]), frame.data(), PANEL_FRAME_BYTES);
         return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "early-open") {
+        early_open(argv[0], argc, argv);
+        argc = 2;
     }
     if (argc != 2) {
         std::fprintf(stderr, "usage: rogue_client CASE\n");
