@@ -217,28 +217,35 @@ void Process::end_holders(ino_t inode)
 {
     if (inode == 0)
         return;
-    const auto wait_until_gone = [inode](std::chrono::milliseconds most) {
+    std::vector<pid_t> ended = holders_of(inode);
+    // Those that panel-emu adopted (it is a subreaper) are reaped: a
+    // process that has ended holds no descriptor, but stays a zombie.
+    const auto reap_ended = [&ended] {
+        for (pid_t pid : ended)
+            waitpid(pid, nullptr, WNOHANG);
+    };
+    const auto wait_until_gone = [&](std::chrono::milliseconds most) {
         const auto deadline = std::chrono::steady_clock::now() + most;
         for (;;) {
+            reap_ended();
             const std::vector<pid_t> left = holders_of(inode);
-            // Those that panel-emu adopted are reaped here; a process that
-            // has ended holds no descriptor.
-            for (pid_t pid : left)
-                waitpid(pid, nullptr, WNOHANG);
             if (left.empty() || std::chrono::steady_clock::now() >= deadline)
                 return left;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    std::vector<pid_t> left = holders_of(inode);
-    if (left.empty())
+    if (ended.empty())
         return;
-    for (pid_t pid : left)
+    for (pid_t pid : ended)
         kill(pid, SIGTERM);
-    left = wait_until_gone(std::chrono::milliseconds(2000));
-    for (pid_t pid : left)
+    const std::vector<pid_t> left = wait_until_gone(std::chrono::milliseconds(2000));
+    for (pid_t pid : left) {
         kill(pid, SIGKILL);
+        if (std::find(ended.begin(), ended.end(), pid) == ended.end())
+            ended.push_back(pid);
+    }
     wait_until_gone(std::chrono::milliseconds(1000));
+    reap_ended();
 }
 
 void Process::end_group()
