@@ -445,12 +445,22 @@ static int readable(void *to, const void *from, size_t size) { return size == 0 
 static void forget_all(void) { memset(table, 0, sizeof table); }
 
 /* The process's descriptors of emulated opens, as panel-emu found them. */
+/* Whether `fd` is still a socket of the kind an open's descriptor is: one
+ * that another thread closed after panel-emu looked, and whose number a
+ * file of the program's took, is not. */
+__attribute__((noinline)) static int wire_still_an_open(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return SYS(SYS_getsockopt, fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET;
+}
+
 static void take_inherited(const struct wire_inherited *entries, size_t count)
 {
     forget_all();
     for (size_t i = 0; i < count; i++) {
         const uint32_t fd = le32toh(entries[i].fd);
-        if (fd < TABLE_SIZE) {
+        if (fd < TABLE_SIZE && wire_still_an_open((int)fd)) {
             table[fd].open = le32toh(entries[i].open);
             table[fd].flags = le32toh(entries[i].flags);
             table[fd].node = le32toh(entries[i].node);
