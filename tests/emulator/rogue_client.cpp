@@ -291,8 +291,13 @@ void vforked(int fd)
 {
     graphics(fd);
     const pid_t child = vfork();
-    if (child == 0)
-        _exit(write(fd, frame.data(), PANEL_FRAME_BYTES) == PANEL_FRAME_BYTES ? 0 : 1);
+    // A write in the vforked child is what is tried: the front end's code
+    // runs in its parent's memory.
+    if (child == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
+        const bool whole = write(fd, frame.data(), PANEL_FRAME_BYTES) == PANEL_FRAME_BYTES;
+        _exit(whole ? 0 : 1);
+    }
     int status = -1;
     waitpid(child, &status, 0);
     report(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
