@@ -190,9 +190,11 @@ std::string front_end_library(const std::string &triplet)
         candidates.push_back(std::filesystem::path(dir) / below);
     candidates.push_back(our_folder().parent_path() / "lib/vesk-panel" / below);
     candidates.push_back(std::filesystem::path(PANEL_EMU_PRELOAD_BUILT_DIR) / below);
+    // A target's own build, shared or static, makes one for its tests.
     if (!triplet.empty())
-        candidates.push_back(std::filesystem::path(PANEL_EMU_SOURCE_DIR) / "build" / triplet / "emulator/preload" /
-                             preload_name);
+        for (const std::string &build : {triplet, triplet + "-static"})
+            candidates.push_back(std::filesystem::path(PANEL_EMU_SOURCE_DIR) / "build" / build /
+                                 "emulator/preload" / below);
     for (const std::filesystem::path &candidate : candidates)
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;

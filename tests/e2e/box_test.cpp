@@ -1,10 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // A box target's programs on the emulated panel, under qemu-user, against
-// this build's: the same picture, the same frames, the same requests. The
-// box build is the one PANEL_TEST_PROGRAMS names (build/TRIPLET); CMake
-// registers a run for each build that PANEL_TEST_BOX_BUILDS lists.
+// this build's: the same picture, the same frames, the same requests, the
+// same message and status. The box build is the one PANEL_TEST_PROGRAMS
+// names (build/TRIPLET, or the folder of a static build's relinks with the
+// front end's --wrap form); scripts/cross runs this suite for a target.
+#include "clock_day.h"
+#include "clock_frame.h"
 #include "command.h"
+#include "decode.h"
+#include "images.h"
+#include "picture.h"
 #include "programs.h"
 #include "run.h"
 #include "temp_file.h"
@@ -16,16 +22,22 @@
 
 namespace {
 
+const std::string walk_file = std::string(TEST_DATA) + "/walk.bin";
+
 // The box build's program, and this build's.
 struct Pair {
     std::string box, host;
 };
 
-Pair programs(const char *name, const char *host)
+Pair programs(const std::string &name)
 {
     const char *build = std::getenv("PANEL_TEST_PROGRAMS");
     EXPECT_TRUE(build && *build) << "PANEL_TEST_PROGRAMS names no box build";
-    return {test_program(name, host), host};
+    if (name == "bartime")
+        return {BARTIME, BARTIME_BUILT};
+    if (name == "warpfield")
+        return {WARPFIELD, WARPFIELD_BUILT};
+    return {HOMEWARD, HOMEWARD_BUILT};
 }
 
 std::string read_bytes(const std::string &path)
@@ -48,24 +60,194 @@ std::vector<std::string> record_lines(const std::vector<emu::Event> &events)
     return lines;
 }
 
-TEST(BoxProgram, BartimeAt1234GivesTheHostsPicture)
+// What a run of panel-emu's command line gives: its status, what it and the
+// program said (the program's path, which differs, as PROGRAM) and the
+// record of its trace.
+struct CommandRun {
+    int status = -1;
+    std::string said;
+    std::vector<std::string> record;
+};
+
+std::string with_program_named(std::string text, const std::string &program)
 {
-    const Pair bartime = programs("bartime", BARTIME_BUILT);
+    for (std::size_t at = text.find(program); at != std::string::npos; at = text.find(program, at))
+        text.replace(at, program.size(), "PROGRAM");
+    return text;
+}
+
+CommandRun run_on_panel(const std::string &zone, const std::vector<std::string> &options,
+                        const std::string &program, const std::vector<std::string> &arguments = {})
+{
+    TempFile trace("run.trace");
+    std::vector<std::string> argv = {"/usr/bin/env", "TZ=" + zone, PANEL_EMU, "--trace", trace.path};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.push_back(program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const CommandResult r = run_command(argv, 120);
+    std::ifstream in(trace.path);
+    return {r.status, with_program_named(r.err, program), record_lines(emu::parse_trace(in))};
+}
+
+std::string joined(const std::vector<std::string> &lines, std::size_t most)
+{
+    std::string text;
+    for (std::size_t n = 0; n < lines.size() && n < most; n++)
+        text += lines[n] + "\n";
+    return text;
+}
+
+// A run that each build's program must go through alike: the status, the
+// messages and the record, or as much of the record as does not depend on
+// how fast the machine runs it (`compared` lines; 0: all of it).
+struct AlikeCase {
+    const char *name;
+    const char *program;
+    std::vector<std::string> options, arguments;
+    int status;  // the host's, known beforehand
+    std::size_t compared = 0;
+};
+
+// homeward's runs: its walk from the file, a step delay of 0 and its pauses
+// at a thousandfold.
+std::vector<std::string> walk(std::vector<std::string> faults)
+{
+    std::vector<std::string> options = {"--random", walk_file, "--speed", "1000"};
+    for (const std::string &fault : faults)
+        options.insert(options.end(), {"--fault", fault});
+    return options;
+}
+
+// bartime's first pass at 12:34, ended a second later, before its second.
+std::vector<std::string> one_pass(std::vector<std::string> faults)
+{
+    std::vector<std::string> options = {"--time", "2026-12-18 12:34", "--seconds", "1"};
+    for (const std::string &fault : faults)
+        options.insert(options.end(), {"--fault", fault});
+    return options;
+}
+
+// warpfield's frames at a tenfold clock for a second: its start and the
+// first eight frames with their sleeps are compared.
+std::vector<std::string> frames(std::vector<std::string> faults)
+{
+    std::vector<std::string> options = {"--speed", "10", "--seconds", "1"};
+    for (const std::string &fault : faults)
+        options.insert(options.end(), {"--fault", fault});
+    return options;
+}
+
+const std::size_t first_frames = 3 + 2 * 8;
+
+const AlikeCase alike_cases[] = {
+    // The start-up that fails, at each of its steps.
+    {"warpfield_no_node", "warpfield", frames({"no-node"}), {}, 1},
+    {"warpfield_clear", "warpfield", frames({"clear"}), {}, 1},
+    {"warpfield_mode", "warpfield", frames({"mode"}), {}, 1},
+    {"bartime_no_node", "bartime", one_pass({"no-node"}), {}, 1},
+    {"bartime_clear", "bartime", one_pass({"clear"}), {}, 1},
+    {"bartime_mode", "bartime", one_pass({"mode"}), {}, 1},
+    {"homeward_no_node", "homeward", walk({"no-node"}), {"0"}, 1},
+    {"homeward_no_random", "homeward", {"--speed", "1000", "--fault", "no-random"}, {"0"}, 1},
+    {"homeward_clear", "homeward", walk({"clear"}), {"0"}, 1},
+    {"homeward_mode", "homeward", walk({"mode"}), {"0"}, 1},
+    // Refused writes, which no program reports, and read errors, which
+    // end homeward's walk.
+    {"bartime_short_write", "bartime", one_pass({"short-write"}), {}, 124},
+    {"bartime_failed_write", "bartime", one_pass({"failed-write"}), {}, 124},
+    {"warpfield_short_write", "warpfield", frames({"short-write:2"}), {}, 124, first_frames},
+    {"warpfield_failed_write", "warpfield", frames({"failed-write:3"}), {}, 124, first_frames},
+    {"homeward_short_text", "homeward", walk({"short-text", "random-error:12"}), {"0"}, 1},
+    {"homeward_failed_text", "homeward", walk({"failed-text", "random-error:12"}), {"0"}, 1},
+    {"homeward_short_write", "homeward", walk({"short-write", "random-error:12"}), {"0"}, 1},
+    {"homeward_failed_write", "homeward", walk({"failed-write", "random-error:12"}), {"0"}, 1},
+    {"homeward_read_error_at_start", "homeward", walk({"random-error:1"}), {"0"}, 1},
+    {"homeward_read_error_in_the_walk", "homeward", walk({"random-error:40"}), {"0"}, 1},
+    // A step delay given on the command line, read by the box's strtol.
+    {"homeward_step_delay", "homeward", walk({"random-error:20"}), {"250"}, 1},
+};
+
+// A failed case is named by its name, not its bytes.
+void PrintTo(const AlikeCase &c, std::ostream *out) { *out << c.name; }
+
+class Alike : public testing::TestWithParam<AlikeCase> {};
+
+TEST_P(Alike, TheBoxsProgramGoesThroughTheRunAsTheHostsDoes)
+{
+    const AlikeCase &c = GetParam();
+    const Pair program = programs(c.program);
+    const CommandRun box = run_on_panel("UTC", c.options, program.box, c.arguments);
+    const CommandRun host = run_on_panel("UTC", c.options, program.host, c.arguments);
+    ASSERT_EQ(host.status, c.status) << "the host's run: " << host.said;
+    ASSERT_FALSE(host.record.empty()) << "the host's run left no trace: " << host.said;
+    const std::size_t compared = c.compared ? c.compared : std::max(box.record.size(), host.record.size());
+    ASSERT_GE(host.record.size(), compared) << joined(host.record, compared);
+    EXPECT_EQ(box.status, host.status) << box.said;
+    EXPECT_EQ(box.said, host.said);
+    EXPECT_EQ(joined(box.record, compared), joined(host.record, compared));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Alike, testing::ValuesIn(alike_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// bartime's picture at an instant in a zone: the box's PNG is the host's,
+// byte for byte, and shows the time of day given.
+struct PictureCase {
+    const char *name, *zone, *time;
+    int h, m;
+};
+
+const PictureCase picture_cases[] = {
+    {"at_1234", "UTC", "2026-12-18 12:34", 12, 34},
+    // Past the last second that a signed 32-bit time_t holds, and past
+    // the unsigned one's, in zones of their own.
+    {"past_2038_in_berlin", "Europe/Berlin", "2038-01-19 04:15", 4, 15},
+    {"past_2106_in_kathmandu", "Asia/Kathmandu", "2106-02-07 12:13", 12, 13},
+};
+
+void PrintTo(const PictureCase &c, std::ostream *out) { *out << c.name; }
+
+class Picture : public testing::TestWithParam<PictureCase> {};
+
+// The panel in one of panel-emu's pictures at its default scale.
+std::vector<std::uint8_t> panel_of(const std::string &png)
+{
+    const Colour ink{emu::lcd_ink.red, emu::lcd_ink.green, emu::lcd_ink.blue};
+    const Colour background{emu::lcd_background.red, emu::lcd_background.green, emu::lcd_background.blue};
+    std::string why;
+    const Image image = decode_png(png);
+    const int scale = image.width / (PANEL_WIDTH + 2 * emu::image_margin);
+    const auto frame = panel_in(image, scale, emu::image_margin, ink, background, why);
+    EXPECT_TRUE(frame) << why;
+    return frame ? std::vector<std::uint8_t>(frame->begin(), frame->end()) : std::vector<std::uint8_t>{};
+}
+
+TEST_P(Picture, OfBartimeIsTheHosts)
+{
+    const PictureCase &c = GetParam();
+    const Pair bartime = programs("bartime");
     std::vector<std::string> pictures;
     for (const std::string &program : {bartime.box, bartime.host}) {
         TempFile png("bartime.png");
-        auto r = run_command({"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--time", "2026-12-18 12:34", "--seconds", "1",
-                              "--png", png.path, "--", program});
+        auto r = run_command({"/usr/bin/env", "TZ=" + std::string(c.zone), PANEL_EMU, "--time", c.time,
+                              "--seconds", "1", "--png", png.path, "--", program});
         EXPECT_EQ(r.status, 124) << program << ": " << r.err;
         pictures.push_back(read_bytes(png.path));
+        if (program == bartime.host && !pictures.back().empty()) {
+            EXPECT_EQ(panel_of(png.path), clock_frame_bytes(c.h, c.m)) << "the host's picture";
+        }
     }
     ASSERT_FALSE(pictures[1].empty());
     EXPECT_TRUE(pictures[0] == pictures[1]) << "the box's bartime draws another picture";
 }
 
+INSTANTIATE_TEST_SUITE_P(Instants, Picture, testing::ValuesIn(picture_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST(BoxProgram, WarpfieldsFirstFramesAreTheHosts)
 {
-    const Pair warpfield = programs("warpfield", WARPFIELD_BUILT);
+    const Pair warpfield = programs("warpfield");
     std::vector<std::vector<std::string>> runs;
     for (const std::string &program : {warpfield.box, warpfield.host}) {
         emu::Options o;
@@ -85,8 +267,8 @@ TEST(BoxProgram, WarpfieldsFirstFramesAreTheHosts)
 
 TEST(BoxProgram, HomewardsWalkIsTheHostsRequestForRequest)
 {
-    const Pair homeward = programs("homeward", HOMEWARD_BUILT);
-    const std::string walk = read_bytes(std::string(TEST_DATA) + "/walk.bin");
+    const Pair homeward = programs("homeward");
+    const std::string walk = read_bytes(walk_file);
     std::vector<std::vector<std::string>> runs;
     for (const std::string &program : {homeward.box, homeward.host}) {
         emu::Options o;
@@ -102,6 +284,20 @@ TEST(BoxProgram, HomewardsWalkIsTheHostsRequestForRequest)
     }
     EXPECT_GT(runs[1].size(), 100u);
     EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A day of the box's bartime at a thousandfold: 90 s, a pass every 10 ms,
+// and every frame the time at which it read its clock.
+TEST(BoxDay, BartimeShowsEveryTimeOfADayRight)
+{
+    const Pair bartime = programs("bartime");
+    TempFile trace("day.trace");
+    auto r = run_command({"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--time", "2026-12-18 00:00", "--speed", "1000",
+                          "--seconds", "90", "--trace", trace.path, "--", bartime.box},
+                         150);
+    EXPECT_EQ(r.status, 124) << r.err;
+    std::ifstream in(trace.path);
+    expect_a_day_shown_right(emu::parse_trace(in), 1000);
 }
 
 }  // namespace

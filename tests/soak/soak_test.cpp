@@ -6,7 +6,7 @@
 // descriptors) is the same late in the run as early on, and every frame is
 // the right one: warpfield's those of its golden record, bartime's the
 // time of day it was drawn at, from hand-made digit pictures.
-#include "clock_frame.h"
+#include "clock_day.h"
 #include "command.h"
 #include "decode.h"
 #include "images.h"
@@ -138,16 +138,6 @@ pid_t child_named(pid_t parent, const std::string &program)
     return -1;
 }
 
-// Every picture the clock can show, by the minute of the day it shows,
-// drawn from the hand-made digit pictures.
-std::map<std::vector<std::uint8_t>, int> clock_pictures()
-{
-    std::map<std::vector<std::uint8_t>, int> pictures;
-    for (int minute = 0; minute < 24 * 60; minute++)
-        pictures[clock_frame_bytes(minute / 60, minute % 60)] = minute;
-    return pictures;
-}
-
 // The panel in one of panel-emu's pictures at --scale 1.
 std::vector<std::uint8_t> panel_of(const Image &image)
 {
@@ -157,49 +147,6 @@ std::vector<std::uint8_t> panel_of(const Image &image)
     const auto frame = panel_in(image, 1, emu::image_margin, ink, background, why);
     EXPECT_TRUE(frame) << why;
     return frame ? std::vector<std::uint8_t>(frame->begin(), frame->end()) : std::vector<std::uint8_t>{};
-}
-
-// A pass of bartime: the minute its frame shows, counted from the first
-// midnight, and the times of the trace between which it read the clock:
-// after the last pass's write and the pause of ten seconds of its clock
-// that followed (the first pass: after the mode request of its start),
-// and before its own write.
-struct Pass {
-    int minute;
-    double after, before;  // seconds into the run
-};
-
-double seconds(std::chrono::nanoseconds at) { return std::chrono::duration<double>(at).count(); }
-
-// The passes in a trace at `speed`, each frame checked to be a whole clock
-// picture, written whole; the minutes never go back but at midnight,
-// after which they count on from 1440.
-std::vector<Pass> passes_of(const std::vector<emu::Event> &events, double speed)
-{
-    const auto pictures = clock_pictures();
-    std::vector<Pass> passes;
-    double earliest_read = 0;
-    int day = 0;
-    for (const emu::Event &e : events) {
-        if (e.kind == emu::EventKind::write) {
-            const std::size_t n = passes.size();
-            const auto found = pictures.find(e.data);
-            EXPECT_NE(found, pictures.end()) << "pass " << n << " is no clock picture\n" << picture(e.data.data());
-            EXPECT_EQ(e.reply.result, PANEL_FRAME_BYTES) << "pass " << n;
-            if (found == pictures.end())
-                break;
-            const int previous = passes.empty() ? 0 : passes.back().minute;
-            if (previous % (24 * 60) >= 23 * 60 && found->second < 60)
-                day += 24 * 60;  // midnight
-            passes.push_back({found->second + day, earliest_read, seconds(e.at)});
-            EXPECT_GE(passes.back().minute, previous) << "pass " << n << " goes back";
-        }
-        if (e.kind == emu::EventKind::ioctl)
-            earliest_read = seconds(e.at);
-        else if (e.kind == emu::EventKind::write)
-            earliest_read = seconds(e.at) + 10 / speed;
-    }
-    return passes;
 }
 
 // A day of bartime's clock at a thousandfold, live in a terminal under
@@ -253,39 +200,9 @@ TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeR
 
     std::ifstream in(trace.path);
     const std::vector<emu::Event> events = emu::parse_trace(in);
-    const std::vector<Pass> passes = passes_of(events, speed);
-    ASSERT_FALSE(passes.empty());
-    EXPECT_EQ(passes.front().minute, 0) << "the day starts at 00:00";
-    EXPECT_GE(passes.back().minute, 24 * 60) << "midnight did not come again";
-
-    // The offset of bartime's clock: the second of its day at the trace's
-    // start, from every pass within (lowest, highest). Its clock started at
-    // 00:00:00 between the trace's start and its first frame, so it lies
-    // between minus a thousand times the first frame's time and 0. A
-    // microsecond of the trace's rounding is a millisecond of the clock's.
-    const double slack = 0.002 * speed;
-    double lowest = -speed * passes.front().before - slack, highest = slack;
-    std::string lowest_by = "the start", highest_by = "the start";
-    for (std::size_t n = 0; n < passes.size(); n++) {
-        const Pass &p = passes[n];
-        std::ostringstream pass;
-        pass << "pass " << n << " (minute " << p.minute << ", read between " << p.after << " s and " << p.before
-             << " s)";
-        if (60.0 * p.minute - speed * p.before - slack > lowest) {
-            lowest = 60.0 * p.minute - speed * p.before - slack;
-            lowest_by = pass.str();
-        }
-        if (60.0 * (p.minute + 1) - speed * p.after + slack < highest) {
-            highest = 60.0 * (p.minute + 1) - speed * p.after + slack;
-            highest_by = pass.str();
-        }
-    }
-    EXPECT_LT(lowest, highest) << lowest_by << " shows a later time than " << highest_by << " allows";
-    std::cout << passes.size() << " passes, minutes 0 to " << passes.back().minute
-              << "; the clock's offset within (" << lowest << ", " << highest << ") s\n";
-    // A pass is ten seconds of its clock at least: no more passes than that.
-    const double day_seconds = speed * (passes.back().before - passes.front().after);
-    EXPECT_LE(static_cast<double>(passes.size()), day_seconds / 10 + 1) << "passes come too often";
+    // Every frame shows the time at which bartime read its clock, midnight
+    // to midnight.
+    ASSERT_FALSE(expect_a_day_shown_right(events, speed).empty());
 
     // The pictures show what the trace says: the GIF's last is the last
     // frame, and the one a second before the end one of the day's.
