@@ -13,9 +13,9 @@
 #     (PKG_CONFIG_SYSROOT_DIR, CMAKE_FIND_ROOT_PATH);
 #   - each program so built, linked with -static-libgcc as the guide says,
 #     needs the C library alone at run time and no heap;
-#   - each shows the expected picture on the emulated panel (PANEL_EMU), or,
-#     for a target, starts there under EMULATOR and reports the missing
-#     panel.
+#   - each shows the expected picture on the emulated panel (PANEL_EMU,
+#     which runs a target's program under qemu-user), or, without
+#     PANEL_EMU, starts under EMULATOR and reports the missing panel.
 # Usage:
 #   check-sdk.sh BUILD_DIR WORK_DIR EXAMPLE_DIR "SDK_FILES" [EXPECTED_PICTURE]
 # SDK_FILES are the installed paths below the prefix, separated by spaces;
@@ -23,7 +23,8 @@
 # row) that the example shows at 45.5 degrees. The environment names the
 # tools: CMAKE, CXX (the build's compiler), READELF, PKG_CONFIG, TOOLCHAIN
 # (the build's toolchain file, for a target), EMULATOR (runs the target's
-# programs, for a target) and PANEL_EMU (on the PC).
+# programs, for a target) and PANEL_EMU (the host's, which runs a target's
+# programs under qemu-user too).
 set -u
 build=$1
 work=$2
@@ -39,6 +40,11 @@ emulator=${EMULATOR:-}
 panel_emu=${PANEL_EMU:-}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
+if [ -n "$panel_emu" ] && [ ! -x "$panel_emu" ]; then
+    echo "panel-emu is not built at $panel_emu: build the host build first (scripts/test, or scripts/cross," >&2
+    echo "which builds it when it is not there), or name another with PANEL_TEST_HOST_BUILD" >&2
+    exit 1
+fi
 
 rm -rf "$work"
 mkdir -p "$work"

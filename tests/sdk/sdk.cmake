@@ -22,9 +22,13 @@ if(CMAKE_CROSSCOMPILING)
         string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
         list(APPEND sdk_environment "EMULATOR=${emulator}")
     endif()
-    # TODO(lead): once panel-emu runs a target's programs under qemu-user,
-    # give PANEL_EMU here too, so that the example built for the target
-    # shows its picture as the host's does.
+    # The example built for the target shows its picture on the host
+    # build's panel-emu, under qemu-user, as the host's does, with the front
+    # end that this build makes for the target.
+    set(PANEL_TEST_HOST_BUILD "${PROJECT_SOURCE_DIR}/build/default" CACHE PATH
+        "The host build whose panel-emu runs this target's programs in its tests")
+    list(APPEND sdk_environment PANEL_EMU=${PANEL_TEST_HOST_BUILD}/emulator/panel-emu
+        PANEL_EMU_PRELOAD_DIR=${CMAKE_BINARY_DIR}/emulator/preload)
 elseif(TARGET panel-emu)
     list(APPEND sdk_environment PANEL_EMU=$<TARGET_FILE:panel-emu>)
 endif()
