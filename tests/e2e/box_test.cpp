@@ -16,6 +16,7 @@
 #include "temp_file.h"
 #include "trace.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -189,6 +190,69 @@ TEST_P(Alike, TheBoxsProgramGoesThroughTheRunAsTheHostsDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Alike, testing::ValuesIn(alike_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Requests that the panel refuses, with error numbers that differ on MIPS
+// and at later requests than the command line's faults reach: the run
+// ends where the host's does, with the message of the same error.
+struct RefusalCase {
+    const char *name;
+    const char *program;
+    emu::Faults faults;
+    const char *label;  // of the message that the host's run gives
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
+
+const RefusalCase refusal_cases[] = {
+    {"bartime_clear", "bartime", {.clear_error = ETIMEDOUT}, "clr(): "},
+    {"warpfield_mode", "warpfield", {.mode_error = ENOSYS}, "init(LCD_MODE_BIN): "},
+    {"homeward_text_mode", "homeward", {.mode_error = EDEADLK, .mode_nth = 0}, "init(LCD_MODE_TEXT): "},
+    {"homeward_graphics_mode", "homeward", {.mode_error = EOVERFLOW, .mode_nth = 1}, "init(LCD_MODE_BIN): "},
+    {"homeward_second_clear", "homeward", {.clear_error = ENOBUFS, .clear_nth = 1}, "clr(): "},
+    {"homeward_text_mode_at_the_end",
+     "homeward",
+     {.mode_error = EOPNOTSUPP, .mode_nth = 2},
+     "init(LCD_MODE_TEXT): "},
+    {"homeward_clear_at_the_end", "homeward", {.clear_error = ECONNRESET, .clear_nth = 2}, "clr(): "},
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, EndsTheBoxsProgramAsItEndsTheHosts)
+{
+    const RefusalCase &c = GetParam();
+    const Pair program = programs(c.program);
+    const std::string walk = read_bytes(walk_file);
+    struct Ending {
+        int status = -1;
+        std::string said;
+        std::vector<std::string> record;
+    };
+    std::vector<Ending> runs;
+    for (const std::string &path : {program.box, program.host}) {
+        emu::Options o;
+        o.command = {path};
+        if (std::string(c.program) == "homeward") {
+            o.command.push_back("0");
+            o.random = emu::RandomScript{{walk.begin(), walk.end()}};
+            o.fake_time = "+0 x1000";
+        }
+        o.faults = c.faults;
+        emu::Session s(std::move(o));
+        s.start();
+        const auto status = s.wait(120s);
+        ASSERT_TRUE(status) << path << " did not end";
+        runs.push_back({status->code, s.program_stderr(), record_lines(s.events())});
+    }
+    EXPECT_EQ(runs[1].status, 1);
+    EXPECT_EQ(runs[1].said.rfind(c.label, 0), 0u) << runs[1].said;
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(runs[0].said, runs[1].said);
+    EXPECT_EQ(runs[0].record, runs[1].record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Refusal, testing::ValuesIn(refusal_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // bartime's picture at an instant in a zone: the box's PNG is the host's,
