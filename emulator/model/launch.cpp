@@ -194,7 +194,7 @@ std::string front_end_library(const std::string &triplet)
     if (!triplet.empty())
         for (const std::string &build : {triplet, triplet + "-static"})
             candidates.push_back(std::filesystem::path(PANEL_EMU_SOURCE_DIR) / "build" / build /
-                                 "emulator/preload" / below);
+                                 "emulator/preload/front-ends" / below);
     for (const std::filesystem::path &candidate : candidates)
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;

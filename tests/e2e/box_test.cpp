@@ -182,11 +182,14 @@ TEST_P(Alike, TheBoxsProgramGoesThroughTheRunAsTheHostsDoes)
     const CommandRun host = run_on_panel("UTC", c.options, program.host, c.arguments);
     ASSERT_EQ(host.status, c.status) << "the host's run: " << host.said;
     ASSERT_FALSE(host.record.empty()) << "the host's run left no trace: " << host.said;
-    const std::size_t compared = c.compared ? c.compared : std::max(box.record.size(), host.record.size());
-    ASSERT_GE(host.record.size(), compared) << joined(host.record, compared);
     EXPECT_EQ(box.status, host.status) << box.said;
     EXPECT_EQ(box.said, host.said);
-    EXPECT_EQ(joined(box.record, compared), joined(host.record, compared));
+    if (c.compared == 0) {
+        EXPECT_EQ(box.record, host.record);
+        return;
+    }
+    ASSERT_GE(host.record.size(), c.compared) << joined(host.record, c.compared);
+    EXPECT_EQ(joined(box.record, c.compared), joined(host.record, c.compared));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Alike, testing::ValuesIn(alike_cases),

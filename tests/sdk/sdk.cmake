@@ -28,7 +28,7 @@ if(CMAKE_CROSSCOMPILING)
     set(PANEL_TEST_HOST_BUILD "${PROJECT_SOURCE_DIR}/build/default" CACHE PATH
         "The host build whose panel-emu runs this target's programs in its tests")
     list(APPEND sdk_environment PANEL_EMU=${PANEL_TEST_HOST_BUILD}/emulator/panel-emu
-        PANEL_EMU_PRELOAD_DIR=${CMAKE_BINARY_DIR}/emulator/preload)
+        PANEL_EMU_PRELOAD_DIR=${CMAKE_BINARY_DIR}/emulator/preload/front-ends)
 elseif(TARGET panel-emu)
     list(APPEND sdk_environment PANEL_EMU=$<TARGET_FILE:panel-emu>)
 endif()
