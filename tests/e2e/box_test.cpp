@@ -120,20 +120,21 @@ std::vector<std::string> walk(std::vector<std::string> faults)
     return options;
 }
 
-// bartime's first pass at 12:34, ended a second later, before its second.
+// bartime's first pass at 12:34, ended three seconds later, long before
+// its second, however slowly qemu-user starts.
 std::vector<std::string> one_pass(std::vector<std::string> faults)
 {
-    std::vector<std::string> options = {"--time", "2026-12-18 12:34", "--seconds", "1"};
+    std::vector<std::string> options = {"--time", "2026-12-18 12:34", "--seconds", "3"};
     for (const std::string &fault : faults)
         options.insert(options.end(), {"--fault", fault});
     return options;
 }
 
-// warpfield's frames at a tenfold clock for a second: its start and the
+// warpfield's frames at a tenfold clock for two seconds: its start and the
 // first eight frames with their sleeps are compared.
 std::vector<std::string> frames(std::vector<std::string> faults)
 {
-    std::vector<std::string> options = {"--speed", "10", "--seconds", "1"};
+    std::vector<std::string> options = {"--speed", "10", "--seconds", "2"};
     for (const std::string &fault : faults)
         options.insert(options.end(), {"--fault", fault});
     return options;
@@ -298,7 +299,7 @@ TEST_P(Picture, OfBartimeIsTheHosts)
     for (const std::string &program : {bartime.box, bartime.host}) {
         TempFile png("bartime.png");
         auto r = run_command({"/usr/bin/env", "TZ=" + std::string(c.zone), PANEL_EMU, "--time", c.time,
-                              "--seconds", "1", "--png", png.path, "--", program});
+                              "--seconds", "3", "--png", png.path, "--", program});
         EXPECT_EQ(r.status, 124) << program << ": " << r.err;
         pictures.push_back(read_bytes(png.path));
         if (program == bartime.host && !pictures.back().empty()) {
