@@ -11,7 +11,8 @@
 #   release-gcc, release-clang
 #       a plain Release build on this PC, tests and all, with no preset and
 #       no option: `cmake -S . -B build -DCMAKE_BUILD_TYPE=Release`, by GCC
-#       and by clang
+#       or by clang (scripts/firmware builds clang's; GCC's without the
+#       tests is the no-tests build of every host test run)
 #   buildroot-shared, buildroot-static
 #       Buildroot's cmake package for armhf: its configure line, a
 #       toolchain file of its shape, make, make install/fast; "static" as

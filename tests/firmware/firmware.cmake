@@ -26,10 +26,12 @@ add_test(NAME box.firmware_build
         ${firmware_script} no-tests ${firmware_work}/no-tests "${no_tests_files}" ${no_tests_args})
 set_tests_properties(box.firmware_build PROPERTIES TIMEOUT 300)
 
-# The builds that others run, from the PC: a plain Release build with GCC
-# and with clang, and Buildroot's and Yocto's ways for armhf. Each is a
-# whole build of its own, so they carry the label "firmware" and run in
-# their own test preset (scripts/firmware), not in every test run.
+# The builds that others run, from the PC: a plain Release build with
+# clang, tests and all, and Buildroot's and Yocto's ways for armhf. Each is
+# a whole build of its own, so they carry the label "firmware" and run in
+# their own test preset (scripts/firmware), not in every test run. GCC's
+# plain Release build is box.firmware_build above, without the tests: with
+# them it is this build's own, at another optimisation level.
 if(CMAKE_CROSSCOMPILING)
     return()
 endif()
@@ -43,7 +45,7 @@ set(buildroot-static_files ${firmware_files})
 list(REMOVE_ITEM buildroot-static_files ${boot_systemd_files})
 string(JOIN " " buildroot-shared_files ${buildroot-shared_files})
 string(JOIN " " buildroot-static_files ${buildroot-static_files})
-foreach(kind release-gcc release-clang buildroot-shared buildroot-static yocto)
+foreach(kind release-clang buildroot-shared buildroot-static yocto)
     set(files ${box_files})
     if(kind MATCHES "^release-")
         set(files ${host_files})

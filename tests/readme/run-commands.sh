@@ -28,7 +28,7 @@ work=$2
 not_run() {
     case $1 in
     "scripts/test"*) echo "the whole suite, of which this is a test" ;;
-    "scripts/soak"*) echo "a long run: about fifteen minutes" ;;
+    "scripts/soak"*) echo "a long run: bartime's day and warpfield's 20,000 frames, about 90 s" ;;
     "scripts/bench"*) echo "a build of its own (preset bench) and minutes of timing, which depend on the machine" ;;
     "scripts/fuzz"*) echo "a build of its own with clang (preset fuzz), then 20 seconds a target" ;;
     "scripts/analyse"*) echo "minutes of clang-tidy, and packages that scripts/test does not install" ;;
@@ -37,7 +37,7 @@ not_run() {
     *" build/"*-linux-gnu*/*) echo "it runs what scripts/cross builds, which is not run here; the target's tests run its programs" ;;
     *'PANEL_TEST_PROGRAMS=$PWD/build/'* | *'PANEL_TEST_ROGUE_CLIENT=$PWD/build/'*)
         echo "it runs the box's end-to-end suite on what scripts/cross builds, which is not run here" ;;
-    "scripts/firmware"*) echo "a long run: five whole builds, about three minutes on two cores" ;;
+    "scripts/firmware"*) echo "a long run: four builds from scratch, minutes on two cores" ;;
     "dpkg -i "*) echo "it installs on a box, not on the machine that runs the tests" ;;
     *"build/box"*) echo "the box's build needs a cross compiler; scripts/firmware builds and installs the same way" ;;
     *) return 1 ;;
