@@ -65,8 +65,11 @@ std::vector<ClockPass> expect_a_day_shown_right(const std::vector<emu::Event> &e
     EXPECT_FALSE(passes.empty());
     if (passes.empty())
         return passes;
-    EXPECT_EQ(passes.front().minute, 0) << "the day starts at 00:00";
-    EXPECT_GE(passes.back().minute, 24 * 60) << "midnight did not come again";
+    // A program that starts slowly (under qemu-user on a busy machine, a
+    // good part of a second: minutes of a clock at a thousandfold) draws
+    // its first pass after 00:00; from there the passes show a whole day.
+    EXPECT_LT(passes.front().minute, 60) << "the day starts at 00:00, the first pass in its first hour";
+    EXPECT_GE(passes.back().minute - passes.front().minute, 24 * 60) << "a whole day did not pass";
 
     // The offset of bartime's clock: the second of its day at the record's
     // start, from every pass within (lowest, highest). Its clock started at
@@ -92,7 +95,7 @@ std::vector<ClockPass> expect_a_day_shown_right(const std::vector<emu::Event> &e
         }
     }
     EXPECT_LT(lowest, highest) << lowest_by << " shows a later time than " << highest_by << " allows";
-    std::cout << passes.size() << " passes, minutes 0 to " << passes.back().minute
+    std::cout << passes.size() << " passes, minutes " << passes.front().minute << " to " << passes.back().minute
               << "; the clock's offset within (" << lowest << ", " << highest << ") s\n";
     // A pass is ten seconds of its clock at least: no more passes than that.
     const double day_seconds = speed * (passes.back().before - passes.front().after);

@@ -31,7 +31,8 @@ struct ClockPass {
 // from 1440.
 std::vector<ClockPass> passes_of(const std::vector<emu::Event> &events, double speed);
 
-// Checks that a run that began at 00:00 shows a whole day, midnight to
-// midnight, each frame the time it should show, and no more passes than
-// ten seconds of the clock apart allow; returns the passes.
+// Checks that a run that began at 00:00 shows a whole day from its first
+// pass (in the day's first hour), each frame the time it should show, and
+// no more passes than ten seconds of the clock apart allow; returns the
+// passes.
 std::vector<ClockPass> expect_a_day_shown_right(const std::vector<emu::Event> &events, double speed);
