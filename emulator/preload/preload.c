@@ -197,6 +197,14 @@ static unsigned int next_borrowed;
 static struct line *current = &own_line;
 /* Under the lock, the signals that its holder had blocked before. */
 static unsigned long held_signals[16 / sizeof(unsigned long)];
+/* The kernel's signal set, which rt_sigprocmask takes whole or refuses: 64
+ * signals, 128 on MIPS (whose C library's _NSIG is 128, not one more than
+ * the highest signal as elsewhere). */
+#ifdef __mips__
+#define KERNEL_SIGSET_BYTES 16u
+#else
+#define KERNEL_SIGSET_BYTES 8u
+#endif
 
 /* A buffer for what the program's memory gives or takes, under the lock. */
 static unsigned char bounce[WIRE_MOST_BYTES];
@@ -257,8 +265,10 @@ __attribute__((noinline)) static void wire_lock(void)
 {
     unsigned long all[sizeof held_signals / sizeof(unsigned long)], before[sizeof all / sizeof(unsigned long)];
     memset(all, 0xff, sizeof all);
-    /* The kernel's signal set: 64 signals, 128 on MIPS. */
-    SYS(SYS_rt_sigprocmask, SIG_BLOCK, all, before, (size_t)(_NSIG - 1) / 8);
+    memset(before, 0, sizeof before);
+    const int program_errno = errno;
+    SYS(SYS_rt_sigprocmask, SIG_BLOCK, all, before, (size_t)KERNEL_SIGSET_BYTES);
+    errno = program_errno;
     while (__atomic_exchange_n(&lock_word, 1, __ATOMIC_ACQUIRE))
         SYS(SYS_sched_yield);
     memcpy(held_signals, before, sizeof before);
@@ -278,7 +288,10 @@ __attribute__((noinline)) static void wire_unlock(void)
     unsigned long before[sizeof held_signals / sizeof(unsigned long)];
     memcpy(before, held_signals, sizeof before);
     __atomic_store_n(&lock_word, 0, __ATOMIC_RELEASE);
-    SYS(SYS_rt_sigprocmask, SIG_SETMASK, before, NULL, (size_t)(_NSIG - 1) / 8);
+    /* The errno that the request gave the program stays. */
+    const int program_errno = errno;
+    SYS(SYS_rt_sigprocmask, SIG_SETMASK, before, NULL, (size_t)KERNEL_SIGSET_BYTES);
+    errno = program_errno;
 }
 
 /* ---- The wire's forms ---- */
