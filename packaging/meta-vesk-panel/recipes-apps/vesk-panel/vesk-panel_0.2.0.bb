@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "f26d38d5d9b03f8d75749efbee53e5d3f54c7fb8dd9d25c3f13a1d022a48914d"
+SRC_URI[sha256sum] = "914b997645ee6d6cb420eafc7e7411a8ff2d7da65e3fa778c1eb0bbe4659aac1"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
