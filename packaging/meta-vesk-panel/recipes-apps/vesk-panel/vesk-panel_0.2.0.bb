@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "914b997645ee6d6cb420eafc7e7411a8ff2d7da65e3fa778c1eb0bbe4659aac1"
+SRC_URI[sha256sum] = "0bab7863171176618ab187f3e4c983fddc6cfebf369f05d40c897dd379a09a20"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
