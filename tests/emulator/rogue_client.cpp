@@ -400,6 +400,24 @@ void early_open(const char *self, int argc, char **argv)
     std::exit(1);
 }
 
+// A message of one part, with room for one descriptor beside it: what the
+// wire's door and an open's answer carry.
+struct DescriptorMessage {
+    iovec part;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+
+    DescriptorMessage(void *bytes, std::size_t size) : part{bytes, size}
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+};
+
 // An open of the panel on our own channel, then closes of it begun and never
 // finished, more than a process ever has under way.
 int endless_closings(int channel)
@@ -411,14 +429,8 @@ int endless_closings(int channel)
     send(channel, &request, sizeof request, 0);
     // The open's descriptor is kept, so that the open lives.
     wire_reply answer{};
-    iovec part{&answer, sizeof answer};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (recvmsg(channel, &message, 0) != sizeof answer || answer.result != 0)
+    DescriptorMessage received(&answer, sizeof answer);
+    if (recvmsg(channel, &received.message, 0) != sizeof answer || answer.result != 0)
         return 1;
     request = {};
     request.kind = htole32(WIRE_CLOSING);
@@ -443,19 +455,13 @@ int send_garbage(const std::string &name)
     int ends[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends);
     wire_door note{htole32(WIRE_DOOR), htole32(name == "garbage-version" ? 99 : WIRE_VERSION)};
-    iovec part{&note, sizeof note};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *attached = CMSG_FIRSTHDR(&message);
+    DescriptorMessage sent(&note, sizeof note);
+    cmsghdr *attached = CMSG_FIRSTHDR(&sent.message);
     attached->cmsg_level = SOL_SOCKET;
     attached->cmsg_type = SCM_RIGHTS;
     attached->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(attached), &ends[1], sizeof(int));
-    sendmsg(door, &message, 0);
+    sendmsg(door, &sent.message, 0);
     wire_request request{};
     request.kind = htole32(WIRE_HELLO);
     request.a = htole64(WIRE_VERSION);
