@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "0bab7863171176618ab187f3e4c983fddc6cfebf369f05d40c897dd379a09a20"
+SRC_URI[sha256sum] = "148b4b1994aa572965de21b73e45a3f93eac05277b470bd85cb49250ff7e78b4"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
