@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "148b4b1994aa572965de21b73e45a3f93eac05277b470bd85cb49250ff7e78b4"
+SRC_URI[sha256sum] = "d4291174799a866e9152e8dc98f7886174ac711c419601eebe0dde0cb0ff2cfe"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
