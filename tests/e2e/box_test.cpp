@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -39,14 +38,6 @@ Pair programs(const std::string &name)
     if (name == "warpfield")
         return {WARPFIELD, WARPFIELD_BUILT};
     return {HOMEWARD, HOMEWARD_BUILT};
-}
-
-std::string read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // The record of a run without its times, as trace lines: the opens, the
@@ -227,7 +218,7 @@ TEST_P(Refusal, EndsTheBoxsProgramAsItEndsTheHosts)
 {
     const RefusalCase &c = GetParam();
     const Pair program = programs(c.program);
-    const std::string walk = read_bytes(walk_file);
+    const std::string walk = slurp(walk_file);
     struct Ending {
         int status = -1;
         std::string said;
@@ -301,7 +292,7 @@ TEST_P(Picture, OfBartimeIsTheHosts)
         auto r = run_command({"/usr/bin/env", "TZ=" + std::string(c.zone), PANEL_EMU, "--time", c.time,
                               "--seconds", "3", "--png", png.path, "--", program});
         EXPECT_EQ(r.status, 124) << program << ": " << r.err;
-        pictures.push_back(read_bytes(png.path));
+        pictures.push_back(slurp(png.path));
         if (program == bartime.host && !pictures.back().empty()) {
             EXPECT_EQ(panel_of(png.path), clock_frame_bytes(c.h, c.m)) << "the host's picture";
         }
@@ -336,7 +327,7 @@ TEST(BoxProgram, WarpfieldsFirstFramesAreTheHosts)
 TEST(BoxProgram, HomewardsWalkIsTheHostsRequestForRequest)
 {
     const Pair homeward = programs("homeward");
-    const std::string walk = read_bytes(walk_file);
+    const std::string walk = slurp(walk_file);
     std::vector<std::vector<std::string>> runs;
     for (const std::string &program : {homeward.box, homeward.host}) {
         emu::Options o;

@@ -219,12 +219,6 @@ void write_file(const std::string &path, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The trace's lines without their times, from the first that starts with
 // `from` on.
 // The program's sleeps, which the trace records too.
@@ -403,7 +397,7 @@ TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
             EXPECT_FALSE(std::filesystem::exists(ran)) << option << " " << path << ": the program ran";
         }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-file", "a-folder"}));
-    EXPECT_EQ(read_file(dir / "a-file"), "x");
+    EXPECT_EQ(slurp(dir / "a-file"), "x");
 }
 
 // An output that names an input, or another output, would overwrite what
@@ -459,7 +453,7 @@ TEST_P(SameFileTwice, IsRefusedWithBothOptionsNamed)
     };
     write_file(dir / "walk.bin", "walk");
     write_file(dir / "in.trace", "0.000001 open /dev/vesk/lcd0\n");
-    write_file(dir / "font.pcf.gz", read_file(emu::Font::default_file()));
+    write_file(dir / "font.pcf.gz", slurp(emu::Font::default_file()));
     std::filesystem::create_hard_link(dir / "walk.bin", dir / "hard.bin");
     std::filesystem::create_symlink("in.trace", dir / "link.trace");
     std::filesystem::create_symlink("t", dir / "to-t");
@@ -475,8 +469,8 @@ TEST_P(SameFileTwice, IsRefusedWithBothOptionsNamed)
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("panel-emu: " + in_dir(GetParam().says), 0), 0u) << r.err;
     EXPECT_EQ(dir.names(), before);
-    EXPECT_EQ(read_file(dir / "walk.bin"), "walk");
-    EXPECT_EQ(read_file(dir / "in.trace"), "0.000001 open /dev/vesk/lcd0\n");
+    EXPECT_EQ(slurp(dir / "walk.bin"), "walk");
+    EXPECT_EQ(slurp(dir / "in.trace"), "0.000001 open /dev/vesk/lcd0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SameFileTwice, testing::ValuesIn(same_files),
@@ -510,7 +504,7 @@ TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
                      "--fault", "no-node", "--png-at", "1e9", "--", "/nonexistent/program"});
     EXPECT_EQ(r.status, 127);
     for (const char *name : {"old.png", "old.gif", "old.trace"})
-        EXPECT_EQ(read_file(dir / name), std::string("kept ") + name) << "a run that never started";
+        EXPECT_EQ(slurp(dir / name), std::string("kept ") + name) << "a run that never started";
     // A trace that fails mid-run: nothing else is put in place either.
     r = run_command({"/usr/bin/prlimit", "--fsize=200000", PANEL_EMU, "--png", dir / "old.png", "--gif",
                      dir / "old.gif", "--trace", dir / "old.trace", "--speed", "100", "--", WARPFIELD},
@@ -518,14 +512,14 @@ TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
     EXPECT_EQ(r.status, 125) << r.err;
     EXPECT_NE(r.err.find("cannot write " + (dir / "old.trace") + ": File too large"), std::string::npos) << r.err;
     for (const char *name : {"old.png", "old.gif", "old.trace"})
-        EXPECT_EQ(read_file(dir / name), std::string("kept ") + name) << "a run whose trace filled the disk";
+        EXPECT_EQ(slurp(dir / name), std::string("kept ") + name) << "a run whose trace filled the disk";
 
     std::filesystem::create_symlink("old.png", dir / "link.png");
     r = run_command(
         {PANEL_EMU, "--png", dir / "link.png", "--gif", dir / "old.gif", "--seconds", "0.3", "--", WARPFIELD});
     EXPECT_EQ(r.status, 124) << r.err;
-    EXPECT_EQ(read_file(dir / "old.png").substr(1, 3), "PNG");
-    EXPECT_EQ(read_file(dir / "old.gif").substr(0, 3), "GIF");
+    EXPECT_EQ(slurp(dir / "old.png").substr(1, 3), "PNG");
+    EXPECT_EQ(slurp(dir / "old.gif").substr(0, 3), "GIF");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
     EXPECT_EQ(std::filesystem::status(dir / "old.png").permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.png", "old.gif", "old.png", "old.trace"}))
@@ -546,7 +540,7 @@ TEST(PanelEmu, AReplacedFileKeepsItsOwner)
     EXPECT_EQ(r.status, 124) << r.err;
     struct stat st {};
     ASSERT_EQ(stat((dir / "old.png").c_str(), &st), 0);
-    EXPECT_EQ(read_file(dir / "old.png").substr(1, 3), "PNG");
+    EXPECT_EQ(slurp(dir / "old.png").substr(1, 3), "PNG");
     EXPECT_EQ(st.st_uid, 12345u);
     EXPECT_EQ(st.st_gid, 23456u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -589,7 +583,7 @@ TEST(PanelEmu, ATraceToStandardOutputGoesWhereTheShellPutsIt)
     auto r = run_command({"/bin/sh", "-c", "\"$0\" --trace /dev/stdout --seconds 1 -- \"$1\" >> \"$2\"", PANEL_EMU,
                           WARPFIELD, dir / "log"});
     EXPECT_EQ(r.status, 124) << r.err;
-    const std::vector<std::string> lines = lines_of(read_file(dir / "log"));
+    const std::vector<std::string> lines = lines_of(slurp(dir / "log"));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "before");
     EXPECT_EQ(what(lines[1]), "open /dev/vesk/lcd0 O_RDWR");
@@ -639,7 +633,7 @@ std::string trace_so_far(const TempDir &dir, const std::string &name)
 {
     for (const auto &entry : std::filesystem::directory_iterator(dir.path))
         if (entry.path().filename().string().rfind("." + name + ".panel-emu.", 0) == 0)
-            return read_file(entry.path());
+            return slurp(entry.path());
     return "";
 }
 
@@ -768,10 +762,10 @@ TEST_P(EndedBySignal, LeavesNothingBehind)
     std::vector<std::string> left;
     EXPECT_TRUE(eventually([&] { return (left = left_behind()).empty(); }, 10s)) << left[0];
     if (c.files_kept) {
-        const std::vector<std::string> lines = lines_of(read_file(dir / "run.trace"));
+        const std::vector<std::string> lines = lines_of(slurp(dir / "run.trace"));
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(what(lines.back()), "exit SIGTERM");
-        EXPECT_EQ(read_file(dir / "run.png").substr(1, 3), "PNG");
+        EXPECT_EQ(slurp(dir / "run.png").substr(1, 3), "PNG");
     } else {
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "tmp"}));
     }
@@ -909,7 +903,7 @@ TEST(PanelEmu, TheProgramGetsTheDefaultSignalDispositions)
     auto r = run_command({"/bin/sh", "-c", "trap '' PIPE USR1; exec \"$@\"", "sh", PANEL_EMU, "--", "/bin/sh",
                           "-c", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status > " + (dir / "signals")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(slurp(dir / "signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 bool process_gone(pid_t pid)
@@ -924,9 +918,9 @@ bool process_gone(pid_t pid)
 
 pid_t pid_in(const std::string &file)
 {
-    for (int i = 0; i < 500 && read_file(file).empty(); i++)
+    for (int i = 0; i < 500 && slurp(file).empty(); i++)
         std::this_thread::sleep_for(10ms);
-    return static_cast<pid_t>(std::atoi(read_file(file).c_str()));
+    return static_cast<pid_t>(std::atoi(slurp(file).c_str()));
 }
 
 TEST(PanelEmu, WhatTheProgramLeftRunningEndsWithTheRun)

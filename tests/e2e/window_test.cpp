@@ -20,10 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -31,14 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr Colour ink{emu::lcd_ink.red, emu::lcd_ink.green, emu::lcd_ink.blue};
 constexpr Colour background{emu::lcd_background.red, emu::lcd_background.green, emu::lcd_background.blue};
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A command started in the background, its output kept in files; killed
 // if it still runs when the test is done.

@@ -14,8 +14,6 @@
 #include <sstream>
 #include <thread>
 
-namespace {
-
 std::string slurp(const std::filesystem::path &p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -23,8 +21,6 @@ std::string slurp(const std::filesystem::path &p)
     s << in.rdbuf();
     return s.str();
 }
-
-}  // namespace
 
 CommandResult run_command(const std::vector<std::string> &argv, double timeout_seconds)
 {
