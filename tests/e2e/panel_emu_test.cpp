@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -780,14 +781,19 @@ TEST_F(Signalled, AnInterruptEndsARunHeldUpByItsTracesReader)
 {
     ASSERT_GE(reader(), 0);
     start({"--trace", fifo, "--speed", "100", "--", WARPFIELD});
-    // The pipe holds 64 KiB, some thirty frames: the run is held up once
-    // less than a page of it is free.
-    const int size = fcntl(reader(), F_GETPIPE_SZ);
+    // The run is held up once the pipe has no room for another write: a
+    // writer of the test's own then waits for room as panel-emu does. How
+    // many bytes that takes depends on how the writes fell into the pipe's
+    // pages, so the bytes queued cannot tell.
+    const int probe = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     const auto held_up = [&] {
         int queued = 0;
-        return ioctl(reader(), FIONREAD, &queued) == 0 && queued > size - 4096;
+        pollfd room = {probe, POLLOUT, 0};
+        return ioctl(reader(), FIONREAD, &queued) == 0 && queued > 0 && poll(&room, 1, 0) == 0;
     };
     EXPECT_TRUE(eventually(held_up)) << "the pipe never filled";
+    close(probe);
     EXPECT_EQ(end_with(SIGINT), "exit 130");
 }
 
