@@ -22,3 +22,7 @@ endif()
 set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 add_subdirectory(${PANEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Built without optimisation, as the suites' own code is: at the box's -Os
+# it took a third of a target's build, and nothing of it goes onto the box.
+target_compile_options(gtest PRIVATE -O0)
+target_compile_options(gtest_main PRIVATE -O0)
