@@ -5,6 +5,7 @@
 #include "wire.h"
 
 #include <endian.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -159,6 +160,12 @@ FrontEnd::~FrontEnd()
     for (int fd : {door_, program_door_, wake_})
         if (fd >= 0)
             close(fd);
+}
+
+bool FrontEnd::program_door_held() const
+{
+    pollfd ours = {door_, 0, 0};
+    return program_door_ >= 0 || poll(&ours, 1, 0) != 1 || !(ours.revents & POLLHUP);
 }
 
 void FrontEnd::serve()

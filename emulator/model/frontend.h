@@ -56,6 +56,9 @@ public:
     // The inode of the program's end of the door, which every process of
     // the program holds, whatever its session or process group.
     ino_t program_door_inode() const { return program_door_inode_; }
+    // Whether a process may still hold the program's end of the door: once
+    // none does, ours hangs up.
+    bool program_door_held() const;
     static int door_number();
     // Once the program has been started: our copy of its door goes, and
     // the thread starts serving.

@@ -91,8 +91,9 @@ Session::~Session()
     room_.notify_all();
     // What the program left running outside its group (a daemon in a
     // session of its own) may go on drawing while the session lasts, and
-    // ends with it.
-    if (process_.started())
+    // ends with it. Looking for them reads every process's descriptors in
+    // /proc: only done when one of them still holds the door.
+    if (process_.started() && front_end_->program_door_held())
         Process::end_holders(front_end_->program_door_inode());
     // Nothing of the front end's may call into a session that has ended.
     front_end_.reset();
