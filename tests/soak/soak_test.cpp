@@ -175,16 +175,27 @@ TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeR
                            "--scale",     "1",        "--",        BARTIME});
     ASSERT_EQ(r.status, 0) << r.err;
     const pid_t emu = static_cast<pid_t>(std::stol(tmux(socket, {"list-panes", "-F", "#{pane_pid}"}).out));
+
+    // On a loaded machine panel-emu can take seconds to load before it
+    // starts the program: the run's moments count from bartime's start,
+    // which its 90 s also count from.
+    pid_t bartime = -1;
+    const auto launched = std::chrono::steady_clock::now();
+    while ((bartime = child_named(emu, "bartime")) < 0 && alive(emu) &&
+           std::chrono::steady_clock::now() < launched + std::chrono::seconds(60))
+        std::this_thread::sleep_for(100ms);
     const auto started = std::chrono::steady_clock::now();
+    if (bartime < 0)
+        tmux(socket, {"kill-server"});
+    ASSERT_GT(bartime, 0) << "bartime was not found under panel-emu";
 
     // Early: once the view, the GIF and the last second's window are under way.
     std::this_thread::sleep_until(started + std::chrono::seconds(15));
-    const pid_t bartime = child_named(emu, "bartime");
     const Holdings early = holdings(emu), bartime_early = holdings(bartime);
     const std::vector<std::string> screen = lines_of(tmux(socket, {"capture-pane", "-p"}).out);
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back().rfind("bartime  graphics  ", 0), 0u) << screen.back();
-    std::this_thread::sleep_until(started + std::chrono::seconds(85));
+    std::this_thread::sleep_until(started + std::chrono::seconds(80));
     const Holdings late = holdings(emu), bartime_late = holdings(bartime);
     while (alive(emu) && std::chrono::steady_clock::now() < started + std::chrono::seconds(120))
         std::this_thread::sleep_for(100ms);
@@ -195,7 +206,6 @@ TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeR
     ASSERT_GT(early.vm_rss_kb, 0) << "/proc/" << emu << " could not be read";
     EXPECT_LE(late.vm_rss_kb, early.vm_rss_kb + 3 * 1024) << "early: " << early << "; late: " << late;
     EXPECT_EQ(late.descriptors, early.descriptors);
-    ASSERT_GT(bartime, 0) << "bartime was not found under panel-emu";
     EXPECT_EQ(bartime_late, bartime_early) << "bartime early: " << bartime_early;
 
     std::ifstream in(trace.path);
