@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "b121f8e595b632428f2ed3c27b665a4aca35454b2b1c1786bd7cf44ba51e350f"
+SRC_URI[sha256sum] = "cb75008f871d73df0673eb926a163648393650e4c82f7c553efb2a5e9ac2c147"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
