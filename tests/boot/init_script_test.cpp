@@ -128,10 +128,12 @@ protected:
         return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
     }
 
-    void settings(const std::string &program, const std::string &args = "")
+    void settings(const std::string &program, const std::string &args = "", const std::string &start_seconds = "")
     {
-        std::ofstream(prefix_ / "etc/default/vesk-panel")
-            << "VESK_PANEL_PROGRAM=" << program << "\nVESK_PANEL_ARGS=\"" << args << "\"\n";
+        std::ofstream file(prefix_ / "etc/default/vesk-panel");
+        file << "VESK_PANEL_PROGRAM=" << program << "\nVESK_PANEL_ARGS=\"" << args << "\"\n";
+        if (!start_seconds.empty())
+            file << "VESK_PANEL_START_SECONDS=" << start_seconds << "\n";
     }
 
     // BusyBox's shell runs the script in a mount namespace where /usr/sbin
@@ -294,7 +296,9 @@ TEST_F(InitScript, RestartStopsWhateverRunsAndStartsTheProgramTheSettingsNowName
 
 TEST_F(InitScript, AProgramThatEndsAtOnceFailsTheStartAndLeavesNoPidFile)
 {
-    // bartime's start-up ends with status 1 when the panel refuses its mode.
+    // bartime's start-up ends with status 1 when the panel refuses its mode,
+    // within the script's moment however loaded the machine.
+    settings("bartime", "", "5");
     emu::Options o = at_1234();
     o.faults.mode_error = EIO;
     auto panel = on_panel("start", o, lsb_failed);

@@ -107,7 +107,8 @@ CommandResult tmux(const std::string &socket, std::vector<std::string> args)
     std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", TMUX_PROGRAM, "-u",
                                      "-f",           "/dev/null",      "-L",         socket};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, 10);
+    // A loaded machine can hold a tmux command up for seconds.
+    return run_command(argv, 60);
 }
 
 bool alive(pid_t pid)
