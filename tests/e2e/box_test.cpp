@@ -345,14 +345,15 @@ TEST(BoxProgram, HomewardsWalkIsTheHostsRequestForRequest)
     EXPECT_EQ(runs[0], runs[1]);
 }
 
-// A day of the box's bartime at a thousandfold: 90 s, a pass every 10 ms,
-// and every frame the time at which it read its clock.
+// A day of the box's bartime at a thousandfold: 86.4 s in a run of 100 s (a
+// slow start under qemu-user on a loaded machine leaves the day whole), a
+// pass every 10 ms, and every frame the time at which it read its clock.
 TEST(BoxDay, BartimeShowsEveryTimeOfADayRight)
 {
     const Pair bartime = programs("bartime");
     TempFile trace("day.trace");
     auto r = run_command({"/usr/bin/env", "TZ=UTC", PANEL_EMU, "--time", "2026-12-18 00:00", "--speed", "1000",
-                          "--seconds", "90", "--trace", trace.path, "--", bartime.box},
+                          "--seconds", "100", "--trace", trace.path, "--", bartime.box},
                          150);
     EXPECT_EQ(r.status, 124) << r.err;
     std::ifstream in(trace.path);

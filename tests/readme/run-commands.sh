@@ -28,7 +28,7 @@ work=$2
 not_run() {
     case $1 in
     "scripts/test"*) echo "the whole suite, of which this is a test" ;;
-    "scripts/soak"*) echo "a long run: bartime's day and warpfield's 20,000 frames, about 90 s" ;;
+    "scripts/soak"*) echo "a long run: bartime's day and warpfield's 20,000 frames, about 100 s" ;;
     "scripts/bench"*) echo "a build of its own (preset bench) and minutes of timing, which depend on the machine" ;;
     "scripts/fuzz"*) echo "a build of its own with clang (preset fuzz), then 20 seconds a target" ;;
     "scripts/analyse"*) echo "minutes of clang-tidy, and packages that scripts/test does not install" ;;

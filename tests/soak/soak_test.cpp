@@ -151,7 +151,7 @@ std::vector<std::uint8_t> panel_of(const Image &image)
 }
 
 // A day of bartime's clock at a thousandfold, live in a terminal under
-// panel-emu: 90 s, a pass every 10 ms, with the trace, a picture a second
+// panel-emu: 100 s, a pass every 10 ms, with the trace, a picture a second
 // before the end and the whole run as a GIF. panel-emu keeps no record of
 // its own, and bartime nothing but its frame, so what each holds late in
 // the run is what it held early on (keeping every request, panel-emu once
@@ -160,8 +160,8 @@ std::vector<std::uint8_t> panel_of(const Image &image)
 // the trace's from one offset: so there must be one offset for which each
 // pass's minute is the one its clock showed at some moment between the
 // earliest and the latest the pass can have read it (a load that holds a
-// pass back moves those moments, not the check). The day ends at midnight,
-// which the frames show before the run ends.
+// pass back moves those moments, not the check). The day takes 86.4 s: the
+// run's 100 s leave room for a start that a loaded machine holds back.
 TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeRight)
 {
     const double speed = 1000;
@@ -170,7 +170,7 @@ TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeR
     auto r = tmux(socket, {"new-session", "-d",       "-x",        "130",
                            "-y",          "40",       "--",        "/usr/bin/env",
                            "TZ=UTC",      PANEL_EMU,  "--time",    "2026-12-18 00:00",
-                           "--speed",     "1000",     "--seconds", "90",
+                           "--speed",     "1000",     "--seconds", "100",
                            "--trace",     trace.path, "--png-at",  "-1",
                            "--png",       png.path,   "--gif",     gif.path,
                            "--scale",     "1",        "--",        BARTIME});
@@ -179,7 +179,7 @@ TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeR
 
     // On a loaded machine panel-emu can take seconds to load before it
     // starts the program: the run's moments count from bartime's start,
-    // which its 90 s also count from.
+    // which its 100 s also count from.
     pid_t bartime = -1;
     const auto launched = std::chrono::steady_clock::now();
     while ((bartime = child_named(emu, "bartime")) < 0 && alive(emu) &&
