@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "bbcc388d861dba95832074536ae57a0e9cccb4e0f2015e19f355d2cf62870c15"
+SRC_URI[sha256sum] = "9bebb67c9d573dbcccfbf670ab3eb59aa62ef50f0c1c4404cbb7e480ebcc0d64"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
