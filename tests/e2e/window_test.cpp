@@ -388,11 +388,12 @@ TEST_F(Window, AScaleTooLargeForTheScreenGivesTheLargestThatFits)
 TEST(WindowWithoutDisplay, SaysSoBeforeTheProgramRuns)
 {
     Folder folder;
+    // A display that no server answers at, far above those that Xvfb takes
+    // (the lowest free one): a stopped server's number was soon another
+    // test's.
     std::string gone;
-    {
-        XServer stopped;
-        gone = stopped.display();
-    }
+    for (int n = 9000; gone.empty() || display_answers(gone); n++)
+        gone = ":" + std::to_string(n);
     const struct {
         std::vector<std::string> environment;
         std::string says;
