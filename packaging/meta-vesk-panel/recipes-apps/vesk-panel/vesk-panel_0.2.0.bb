@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "81437dcdefb3a58e0953ec753d12eba2338d2fa6c244b771b61961f03da60794"
+SRC_URI[sha256sum] = "f194bc62a9ac554735b065f653fb706ef3a3820ea8a3ca354de0d3e5835e738c"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
