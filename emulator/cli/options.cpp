@@ -1,0 +1,311 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include "fake_clock.h"
+#include "output_file.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <set>
+
+namespace emu::cli {
+
+const char synopsis[] =
+    "usage: panel-emu [options] -- PROGRAM [ARGS...]\n"
+    "       panel-emu [options] --replay TRACE\n";
+const char help[] =
+    "Runs PROGRAM on an emulated 120 x 64 front-panel LCD (/dev/vesk/lcd0)\n"
+    "and shows the panel live in the terminal; or plays a trace again.\n"
+    "\n"
+    "  --trace          print each request to the panel as a line, instead of\n"
+    "                   the live view\n"
+    "  --trace FILE     write each request to FILE as a line, frames with their\n"
+    "                   bytes (docs/TRACE.md describes the lines)\n"
+    "  --replay TRACE   play a trace written with --trace FILE: in the live\n"
+    "                   view at its own pace, or into --png, --gif and --trace\n"
+    "  --png FILE       write the panel's picture when the run ends to FILE\n"
+    "  --png-at T       the picture T seconds into the run instead; a negative T\n"
+    "                   counts back from the end\n"
+    "  --gif FILE       write the run to FILE as an animated GIF\n"
+    "  --window         show the panel in a desktop window instead of the\n"
+    "                   terminal, the status in its title; closing it ends the run\n"
+    "  --scale N        each panel pixel N x N pixels of the images and the\n"
+    "                   window (1 to 64; 4)\n"
+    "  --font FILE      draw text mode with this fixed bitmap font (PCF or BDF);\n"
+    "                   its cell sets the text grid\n"
+    "  --seconds N      end the program (or the replay) after N seconds\n"
+    "  --time T         start the program's clock at local time T, given as\n"
+    "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
+    "  --speed N        the program's clock runs N times as fast (a replay plays\n"
+    "                   N times as fast)\n"
+    "  --sysroot DIR    run a box target's PROGRAM with the C library in DIR\n"
+    "                   (Debian's cross libc, /usr/TRIPLET, by default)\n"
+    "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
+    "                   end of data (a walk can be replayed this way)\n"
+    "  --fault F        make the panel fail (may be given more than once):\n"
+    "                   no-node, clear, mode, short-write[:N], failed-write[:N]\n"
+    "                   (the N-th frame write, the first by default),\n"
+    "                   short-text[:N], failed-text[:N] (the N-th text write),\n"
+    "                   no-random, random-error[:N] (after N bytes)\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the version of vesk-panel that panel-emu is of\n"
+    "\n"
+    "Exit status: the program's own; 124 when --seconds ended it, 130 when\n"
+    "it was interrupted, 128 + N when signal N ended it otherwise; 127 when\n"
+    "it cannot be run, 125 when panel-emu cannot do its part, 2 for a wrong\n"
+    "command line.\n";
+
+namespace {
+
+// Numbers are read whole, in their range, and a value that is not is named.
+// from_chars reads a decimal point whatever the locale says.
+double number(const std::string &option, const std::string &text, double low, double high, const char *what)
+{
+    static const std::regex decimal(R"([+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?)");
+    double n = NAN;
+    if (std::regex_match(text, decimal)) {
+        const char *first = text.c_str() + (text[0] == '+');
+        const auto [end, error] = std::from_chars(first, text.c_str() + text.size(), n);
+        if (error != std::errc{} || end != text.c_str() + text.size())
+            n = NAN;
+    }
+    if (!(n >= low && n <= high)) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%s from %.10g to %.10g", what, low, high);
+        throw UsageError(option + ": \"" + text + "\" is not " + range);
+    }
+    return n;
+}
+
+unsigned long long whole_number(const std::string &option, const std::string &text, unsigned long long low,
+                                unsigned long long high)
+{
+    static const std::regex digits(R"(\d{1,18})");
+    const unsigned long long n = std::regex_match(text, digits) ? std::stoull(text) : 0;
+    if (!std::regex_match(text, digits) || n < low || n > high)
+        throw UsageError(option + ": \"" + text + "\" is not a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
+    return n;
+}
+
+// A run is at most about thirty years: times fit the record's clock.
+constexpr double longest_run = 1e9;
+
+FaultOption parse_fault(const std::string &text)
+{
+    static const std::set<std::string> counted = {"short-write", "failed-write", "short-text", "failed-text",
+                                                  "random-error"};
+    static const std::set<std::string> plain = {"no-node", "clear", "mode", "no-random"};
+    const auto colon = text.find(':');
+    FaultOption f{text.substr(0, colon), std::nullopt};
+    if (!counted.count(f.name) && !plain.count(f.name))
+        throw UsageError("unknown fault: " + text);
+    if (colon != std::string::npos) {
+        if (plain.count(f.name))
+            throw UsageError("--fault " + f.name + " takes no count");
+        const bool bytes = f.name == "random-error";
+        f.n = whole_number("--fault " + f.name, text.substr(colon + 1), bytes ? 0 : 1,
+                           bytes ? 1'000'000'000'000ULL : 1'000'000'000ULL);
+    }
+    return f;
+}
+
+// The write a write fault names, as a person would say it.
+std::optional<std::string> write_named(const FaultOption &f)
+{
+    const std::string nth = std::to_string(f.n.value_or(1));
+    if (f.name == "short-write" || f.name == "failed-write")
+        return "frame write " + nth;
+    if (f.name == "short-text" || f.name == "failed-text")
+        return "text write " + nth;
+    return std::nullopt;
+}
+
+// Two faults that cannot both hold are refused rather than merged.
+void check_faults(const Settings &s)
+{
+    for (std::size_t i = 0; i < s.faults.size(); i++)
+        for (std::size_t j = 0; j < i; j++) {
+            const FaultOption &a = s.faults[j], &b = s.faults[i];
+            const std::optional<std::string> write = write_named(a);
+            if (a.name == b.name && (!write || a.n == b.n) && a.n != b.n)
+                throw UsageError("--fault " + a.text() + " and " + b.text() +
+                                 " contradict each other: the random source fails only once");
+            if (a.name == b.name && (!write || a.n == b.n))
+                throw UsageError("--fault " + b.text() + " is given twice");
+            if (write && write == write_named(b))
+                throw UsageError("--fault " + a.text() + " and " + b.text() + " both name " + *write);
+        }
+    for (const FaultOption &f : s.faults) {
+        const bool panel_fault = f.name != "no-node" && f.name != "no-random" && f.name != "random-error";
+        for (const FaultOption &g : s.faults) {
+            if (g.name == "no-node" && panel_fault)
+                throw UsageError("--fault no-node leaves no panel for " + f.text() + " to fail");
+            if (g.name == "no-random" && f.name == "random-error")
+                throw UsageError("--fault no-random leaves no random source for " + f.text() + " to fail");
+        }
+        if (f.name == "no-random" && s.random_file)
+            throw UsageError("--fault no-random leaves nothing for --random to give");
+    }
+}
+
+// A file that the command line names, said as it names it, and the file
+// it is: an output must be none of the inputs, nor another output, or the
+// run would overwrite what it reads, or keep only one of two outputs.
+// Files are compared, not names: a link, "..", a second hard link.
+struct NamedFile {
+    std::string said;
+    std::optional<FileIdentity> file;
+};
+
+void check_files(const Settings &s)
+{
+    std::vector<NamedFile> inputs, outputs;
+    const auto input = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
+        if (path)
+            inputs.push_back({option + " " + path->string(), input_identity(*path)});
+    };
+    const auto output = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
+        if (path)
+            outputs.push_back({option + " " + path->string(), output_identity(*path)});
+    };
+    input("--replay", s.replay);
+    input("--random", s.random_file);
+    input(s.font == Font::default_file() ? "the default font" : "--font", s.font);
+    output("--trace", s.outputs.trace_file);
+    output("--png", s.outputs.png);
+    output("--gif", s.outputs.gif);
+    for (std::size_t i = 0; i < outputs.size(); i++) {
+        std::vector<NamedFile> before = inputs;
+        before.insert(before.end(), outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i));
+        for (const NamedFile &other : before)
+            if (other.file && other.file == outputs[i].file)
+                throw UsageError(other.said + " and " + outputs[i].said + " name the same file");
+    }
+}
+
+// The options that take a value, the next word.
+bool valued(const std::string &option)
+{
+    for (const char *o : {"--trace", "--replay", "--png", "--png-at", "--gif", "--scale", "--font", "--seconds",
+                          "--time", "--sysroot", "--speed", "--random", "--fault"})
+        if (option == o)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+Settings parse(int argc, char **argv)
+{
+    Settings s;
+    std::set<std::string> seen;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--") {
+            i++;
+            break;
+        }
+        // Each option once, but --fault; --trace once to standard output
+        // and once to a file.
+        const bool trace_to_file = arg == "--trace" && i + 1 < argc && argv[i + 1][0] != '-';
+        if (arg != "--fault" && arg.starts_with("-") && !seen.insert(trace_to_file ? "--trace FILE" : arg).second)
+            throw UsageError(arg + (trace_to_file ? " FILE" : "") + " is given twice");
+        if (arg == "-h" || arg == "--help") {
+            std::cout << synopsis << help;
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::cout << "panel-emu (vesk-panel) " PANEL_VERSION "\n";
+            std::exit(0);
+        } else if (arg == "--trace") {
+            // A file name may follow; an option or "--" may not be one.
+            if (trace_to_file)
+                s.outputs.trace_file = argv[++i];
+            else
+                s.outputs.trace = true;
+        } else if (arg == "--replay") {
+            s.replay = value();
+        } else if (arg == "--png") {
+            s.outputs.png = value();
+        } else if (arg == "--png-at") {
+            const double t = number(arg, value(), -longest_run, longest_run, "a number of seconds");
+            s.outputs.png_at =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
+        } else if (arg == "--gif") {
+            s.outputs.gif = value();
+        } else if (arg == "--window") {
+            s.window = true;
+        } else if (arg == "--scale") {
+            s.outputs.scale = static_cast<int>(whole_number(arg, value(), 1, 64));
+        } else if (arg == "--font") {
+            s.font = value();
+        } else if (arg == "--seconds") {
+            s.seconds = number(arg, value(), 0, longest_run, "a number of seconds");
+            if (*s.seconds <= 0)
+                throw UsageError("--seconds: the run needs more than 0 seconds");
+        } else if (arg == "--time") {
+            s.time = value();
+            const int occurrences = local_time_occurrences(*s.time);
+            if (occurrences < 0)
+                throw UsageError("--time: \"" + *s.time +
+                                 "\" is not a time \"YYYY-MM-DD HH:MM[:SS]\" of a real day from 1970 on");
+            if (occurrences == 0) {
+                const char *zone = std::getenv("TZ");
+                throw UsageError("--time: " + *s.time + " does not exist in " +
+                                 (zone && *zone ? std::string(zone) : std::string("the local time zone")) +
+                                 ", whose clocks go forward over it");
+            }
+        } else if (arg == "--sysroot") {
+            s.options.sysroot = value();
+        } else if (arg == "--speed") {
+            s.speed = number(arg, value(), 0.001, 10000, "a speed");
+        } else if (arg == "--random") {
+            s.random_file = value();
+        } else if (arg == "--fault") {
+            s.faults.push_back(parse_fault(value()));
+        } else if (!arg.starts_with("-")) {
+            throw UsageError(arg + ": the program goes after --, as in panel-emu [options] -- " + arg);
+        } else if (const std::size_t equals = arg.find('=');
+                   equals != std::string::npos && valued(arg.substr(0, equals))) {
+            throw UsageError(arg + ": the value is a word of its own, as in " + arg.substr(0, equals) + " " +
+                             arg.substr(equals + 1));
+        } else {
+            throw UsageError("unknown option: " + arg);
+        }
+    }
+    for (; i < argc; i++)
+        s.options.command.emplace_back(argv[i]);
+    if (s.replay) {
+        if (!s.options.command.empty())
+            throw UsageError("--replay runs no program");
+        for (const char *option : {"--time", "--random", "--fault", "--sysroot"})
+            if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
+                throw UsageError(std::string(option) + " is for a program, and --replay runs none");
+    } else if (s.options.command.empty()) {
+        // "--trace bartime" would write the trace to the file bartime.
+        if (s.outputs.trace_file)
+            throw UsageError("no program given (--trace took " + s.outputs.trace_file->string() +
+                             " for the file to write the trace to); the program goes after --, as in "
+                             "panel-emu [options] -- PROGRAM");
+        throw UsageError("no program given; the program goes after --, as in panel-emu [options] -- PROGRAM");
+    }
+    if (s.outputs.png_at && !s.outputs.png)
+        throw UsageError("--png-at needs --png");
+    check_faults(s);
+    check_files(s);
+    return s;
+}
+
+}  // namespace emu::cli

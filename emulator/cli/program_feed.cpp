@@ -1,0 +1,173 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "program_feed.h"
+
+#include "fake_clock.h"
+#include "input_file.h"
+#include "launch.h"
+#include "signals.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace emu::cli {
+
+namespace {
+
+// The bytes of a file as the program reads them, a read at a time: only
+// a regular file, which has an end and never blocks. A read error ends
+// the bytes, as their end does.
+std::function<std::size_t(std::span<std::uint8_t>)> file_bytes(const std::filesystem::path &path)
+{
+    auto file = std::make_shared<InputFile>(path, "--random", InputFile::Kind::regular);
+    return [file](std::span<std::uint8_t> out) -> std::size_t {
+        try {
+            return file->read(out);
+        } catch (const std::runtime_error &) {
+            return 0;
+        }
+    };
+}
+
+std::size_t real_random_bytes(std::span<std::uint8_t> out)
+{
+    const ssize_t n = getrandom(out.data(), out.size(), 0);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+int exit_code(const ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
+
+}  // namespace
+
+void prepare_program(Settings &s)
+{
+    Faults &faults = s.options.faults;
+    std::optional<RandomScript> random;
+    if (s.random_file)
+        random = RandomScript{{}, false, file_bytes(*s.random_file), std::nullopt};
+    for (const FaultOption &f : s.faults) {
+        const std::size_t nth = static_cast<std::size_t>(f.n.value_or(1) - 1);
+        if (f.name == "no-node")
+            faults.node_absent = true;
+        else if (f.name == "no-random")
+            faults.random_unopenable = true;
+        else if (f.name == "clear")
+            faults.clear_error = EIO;
+        else if (f.name == "mode")
+            faults.mode_error = EIO;
+        else if (f.name == "short-write")
+            faults.writes.push_back({nth, WriteFault::half_of_it, 0, WriteKind::frame});
+        else if (f.name == "failed-write")
+            faults.writes.push_back({nth, 0, EIO, WriteKind::frame});
+        else if (f.name == "short-text")
+            faults.writes.push_back({nth, WriteFault::half_of_it, 0, WriteKind::text});
+        else if (f.name == "failed-text")
+            faults.writes.push_back({nth, 0, EIO, WriteKind::text});
+        else if (f.name == "random-error") {
+            // After N bytes: the file's, or the system's own random bytes;
+            // without N, at the end of the file, or at once.
+            if (!random)
+                random = RandomScript{{}, false, real_random_bytes, 0};
+            random->fail_at_end = true;
+            if (f.n)
+                random->limit = *f.n;
+        }
+    }
+    s.options.random = random;
+    std::optional<std::string> clock;
+    if (s.time)
+        clock = faketime_at_local(*s.time);
+    if (s.speed) {
+        // With a decimal point, as libfaketime reads it, whatever our locale.
+        char rate[32];
+        const auto written = std::to_chars(rate, rate + sizeof rate, *s.speed);
+        clock = clock.value_or("+0") + " x" + std::string(rate, written.ptr);
+    }
+    s.options.fake_time = clock;
+}
+
+std::optional<std::string> find_program(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    return on_path(name);
+}
+
+std::string how_it_ended(const ExitStatus &status)
+{
+    if (status.code >= 0)
+        return "ended with status " + std::to_string(status.code);
+    const char *said = sigdescr_np(status.signal);
+    return "was killed by " + signal_named(status.signal) + (said ? std::string(" (") + said + ")" : "");
+}
+
+ProgramFeed::ProgramFeed(Options options, std::optional<double> seconds, std::string name)
+    : session_(std::move(options)), seconds_(seconds), name_(std::move(name))
+{
+    session_.start();
+}
+
+bool ProgramFeed::next(std::vector<Event> &events)
+{
+    const std::optional<ExitStatus> exited = session_.wait(slice);
+    events = session_.take_events();
+    for (const Event &e : events)
+        if (e.kind == EventKind::exit) {
+            ended_ = e.status;
+            ended_at_ = e.at;
+        }
+    // The run could not be what was asked (a program that never reached
+    // the front end, or one that sent it garbage): no output is made.
+    if (const std::optional<std::string> failure = session_.failure())
+        throw std::runtime_error(*failure);
+    if (exited) {
+        if (!status_)
+            status_ = exit_code(*exited);
+        return false;
+    }
+    if (seconds_ && std::chrono::duration<double>(session_.elapsed()).count() >= *seconds_) {
+        status_ = 124;
+        session_.stop();
+    }
+    return true;
+}
+
+void ProgramFeed::stop()
+{
+    status_ = 130;
+    session_.stop();
+}
+
+void ProgramFeed::pass_on_output() const
+{
+    const bool ended_on_interrupt = interrupted;
+    interrupted = 0;
+    for (int stream : {1, 2}) {
+        FILE *to = stream == 1 ? stdout : stderr;
+        std::ifstream held(session_.held_output(stream), std::ios::binary);
+        char chunk[65536];
+        while (!interrupted && (held.read(chunk, sizeof chunk) || held.gcount() > 0))
+            std::fwrite(chunk, 1, static_cast<std::size_t>(held.gcount()), to);
+        std::fflush(to);
+        const char *which = stream == 1 ? "standard output" : "standard error";
+        if (interrupted)
+            std::fprintf(stderr, "panel-emu: the rest of %s's %s is dropped on interrupt\n", name_.c_str(), which);
+        else if (const std::uint64_t more = session_.output_dropped(stream))
+            std::fprintf(stderr,
+                         "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal: "
+                         "only its first %llu bytes are kept\n",
+                         name_.c_str(), static_cast<unsigned long long>(more), which,
+                         static_cast<unsigned long long>(HeldOutput::bound));
+    }
+    if (ended_on_interrupt)
+        interrupted = 1;
+}
+
+}  // namespace emu::cli

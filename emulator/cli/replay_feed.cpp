@@ -1,0 +1,93 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "replay_feed.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace emu::cli {
+
+ReplayFeed::ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds)
+    : file_(file, "--replay", InputFile::Kind::regular_or_pipe), in_(&file_), reader_(in_), paced_(paced),
+      speed_(speed)
+{
+    if (seconds)
+        cut_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*seconds));
+}
+
+bool ReplayFeed::next(std::vector<Event> &events)
+{
+    events.clear();
+    const auto slice_end = std::chrono::steady_clock::now() + slice;
+    while (!over_) {
+        if (!pending_)
+            pending_ = read();
+        if (!pending_) {
+            over_ = true;
+            break;
+        }
+        if (cut_ && pending_->at > *cut_) {
+            // Shown live, the replay lasts until the cut, as a run
+            // lasts until --seconds.
+            if (paced_ && !wait_until(*cut_, slice_end))
+                break;
+            over_ = true;
+            end_ = cut_;
+            break;
+        }
+        if (paced_ && !wait_until(pending_->at, slice_end))
+            break;
+        shown_ = pending_->at;
+        // A write that went through has its bytes in a trace file.
+        if (pending_->kind == EventKind::write && pending_->length == PANEL_FRAME_BYTES &&
+            pending_->reply.result > 0 && pending_->data.empty())
+            frames_without_bytes_++;
+        events.push_back(std::move(*pending_));
+        pending_.reset();
+        if (!paced_ && events.size() >= 4096)
+            break;
+    }
+    return !over_;
+}
+
+void ReplayFeed::stop()
+{
+    over_ = true;
+    interrupted_ = true;
+}
+
+std::chrono::nanoseconds ReplayFeed::now() const
+{
+    if (!paced_)
+        return shown_;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>((std::chrono::steady_clock::now() - started_) *
+                                                                speed_);
+}
+
+std::optional<Event> ReplayFeed::read()
+{
+    try {
+        return reader_.next();
+    } catch (const TraceError &e) {
+        throw std::runtime_error(file_.path().string() + ": " + e.what());
+    } catch (const std::runtime_error &) {
+        // A pipe's writer waited for until an interrupt came: the replay
+        // ends there, as an interrupted run does.
+        if (!file_.gave_up())
+            throw;
+        interrupted_ = true;
+        return std::nullopt;
+    }
+}
+
+bool ReplayFeed::wait_until(std::chrono::nanoseconds at, std::chrono::steady_clock::time_point slice_end) const
+{
+    if (at <= now())
+        return true;
+    const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(at / speed_);
+    std::this_thread::sleep_until(std::min(due, slice_end));
+    return at <= now();
+}
+
+}  // namespace emu::cli

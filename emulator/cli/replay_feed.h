@@ -1,0 +1,52 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+// The feed of a trace read back, at its own pace (or `speed` times as
+// fast) when it is shown live, and at once when it only feeds files. The
+// trace may be a pipe, read as its lines come; an interrupt ends the wait
+// for them.
+#pragma once
+
+#include "feed.h"
+#include "input_file.h"
+#include "trace.h"
+
+#include <filesystem>
+#include <istream>
+#include <optional>
+
+namespace emu::cli {
+
+class ReplayFeed : public Feed {
+public:
+    ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds);
+    bool next(std::vector<Event> &events) override;
+    void stop() override;
+    std::chrono::nanoseconds now() const override;
+    std::optional<std::chrono::nanoseconds> end() const override { return end_; }
+    int status() const override { return interrupted_ ? 130 : 0; }
+    std::string name() const override { return file_.path().filename().string(); }
+    // Frame writes whose lines have no frame= (a trace that --trace
+    // printed): the pictures have nothing to show for them.
+    std::size_t frames_without_bytes() const { return frames_without_bytes_; }
+    const std::filesystem::path &path() const { return file_.path(); }
+
+private:
+    std::optional<Event> read();
+    // Waits until the replay has come to `at`, but not past the slice's
+    // end; whether it has come.
+    bool wait_until(std::chrono::nanoseconds at, std::chrono::steady_clock::time_point slice_end) const;
+
+    InputFile file_;
+    std::istream in_;
+    TraceReader reader_;
+    bool paced_;
+    double speed_;
+    std::optional<std::chrono::nanoseconds> cut_, end_;
+    std::optional<Event> pending_;
+    std::chrono::nanoseconds shown_{};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    bool over_ = false, interrupted_ = false;
+    std::size_t frames_without_bytes_ = 0;
+};
+
+}  // namespace emu::cli
