@@ -58,11 +58,12 @@ include(\"${PROJECT_SOURCE_DIR}/boot/install.cmake\")" COMPONENT boot)
 endif()
 
 # panel-emu is a developer's tool for the PC: a host build installs it with
-# its manual page, as a component of its own that no package takes. It is
-# never built for a target.
+# its manual page and that of its trace's format, as a component of its own
+# that no package takes. It is never built for a target.
 if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
     install(TARGETS panel-emu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
     install(FILES man/panel-emu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT emulator)
+    install(FILES man/panel-emu-trace.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT emulator)
 endif()
 
 # The panel library for people's own programs, component "sdk": the header

@@ -58,7 +58,8 @@ set(box_programs "")
 # panel-emu's front ends, for this PC and each target whose compiler is here.
 get_property(front_ends GLOBAL PROPERTY PANEL_EMU_INSTALLED_FILES)
 list(TRANSFORM front_ends PREPEND usr/)
-set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1 ${front_ends})
+set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1 usr/share/man/man5/panel-emu-trace.5
+    ${front_ends})
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(NOT TARGET ${program})
         continue()
@@ -119,7 +120,7 @@ endforeach()
 
 # The manual pages render as they are written; groff is a tool of the PC.
 if(NOT CMAKE_CROSSCOMPILING)
-    file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+    file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1 ${PROJECT_SOURCE_DIR}/man/*.5)
     add_test(NAME box.man_pages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-man-pages.sh ${man_pages})
 endif()
 

@@ -26,7 +26,7 @@ const char help[] =
     "  --trace          print each request to the panel as a line, instead of\n"
     "                   the live view\n"
     "  --trace FILE     write each request to FILE as a line, frames with their\n"
-    "                   bytes (docs/TRACE.md describes the lines)\n"
+    "                   bytes (panel-emu-trace(5) describes the lines)\n"
     "  --replay TRACE   play a trace written with --trace FILE: in the live\n"
     "                   view at its own pace, or into --png, --gif and --trace\n"
     "  --png FILE       write the panel's picture when the run ends to FILE\n"
@@ -59,7 +59,8 @@ const char help[] =
     "Exit status: the program's own; 124 when --seconds ended it, 130 when\n"
     "it was interrupted, 128 + N when signal N ended it otherwise; 127 when\n"
     "it cannot be run, 125 when panel-emu cannot do its part, 2 for a wrong\n"
-    "command line.\n";
+    "command line.\n"
+    "The whole reference: man panel-emu; the trace: man 5 panel-emu-trace.\n";
 
 namespace {
 

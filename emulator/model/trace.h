@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // One line per request, for people and for comparing runs:
 //   <seconds since start> <what> <details> = <result> [<errno name>]
-// docs/TRACE.md describes every line; parse_trace reads them back.
+// panel-emu-trace(5), man/panel-emu-trace.5, describes every line;
+// parse_trace reads them back.
 #pragma once
 
 #include "driver.h"

@@ -3,6 +3,7 @@
 // Trace lines written and read back: every kind of request, refused or
 // not, comes back as the event it was; lines that are no trace lines are
 // refused with the reason and where.
+#include "command.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -396,18 +397,20 @@ TEST(Trace, TimesThatGoBackAreRefusedWithTheirLine)
         << "the same time twice, then later";
 }
 
-// The examples of docs/TRACE.md are lines that panel-emu writes.
+// The examples of panel-emu-trace(5), as a reader of the page sees and
+// copies them, are lines that panel-emu writes.
 TEST(Trace, TheDocumentedExamplesReadBack)
 {
-    std::ifstream doc(TRACE_DOC);
-    ASSERT_TRUE(doc) << TRACE_DOC;
+    const CommandResult page = run_command({GROFF, "-man", "-Tutf8", "-P-cbou", TRACE_PAGE});
+    ASSERT_EQ(page.status, 0) << GROFF << " " << TRACE_PAGE << ": " << page.err;
+    // Example lines are indented and start with a time of six decimals.
+    const std::regex example_line(R"(^ +([0-9]+\.[0-9]{6} .*)$)");
     std::size_t examples = 0;
-    for (std::string line; std::getline(doc, line);) {
-        // Example lines are indented four spaces and start with a time.
-        if (line.size() < 6 || line.substr(0, 4) != "    " || line[4] < '0' || line[4] > '9')
+    for (const std::string &line : lines_of(page.out)) {
+        std::smatch example;
+        if (!std::regex_match(line, example, example_line))
             continue;
-        const std::string example = line.substr(4);
-        EXPECT_NO_THROW(emu::parse_event(example)) << example;
+        EXPECT_NO_THROW(emu::parse_event(example[1])) << example[1];
         examples++;
     }
     EXPECT_GE(examples, 12u) << "every kind of line has an example";
