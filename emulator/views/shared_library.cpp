@@ -25,6 +25,9 @@ SharedLibrary::SharedLibrary(const char *soname, const std::string &what)
         throw std::runtime_error(what_ + " cannot be loaded: " + loader_error());
 }
 
+// No dlclose: the library stays.
+SharedLibrary::~SharedLibrary() {}
+
 void *SharedLibrary::symbol(const char *name) const
 {
     dlerror();

@@ -10,14 +10,15 @@
 
 namespace emu {
 
-// The library stays loaded until the process ends, whatever becomes of
-// this: its handlers and threads may outlive what used it.
 class SharedLibrary {
 public:
     // Loads the library by its soname. Throws std::runtime_error naming
     // `what` (the library as a person knows it, and its Debian package)
     // with the loader's reason when it cannot be loaded.
     SharedLibrary(const char *soname, const std::string &what);
+    // Leaves the library loaded until the process ends: its handlers and
+    // threads may outlive what used it.
+    ~SharedLibrary();
     SharedLibrary(const SharedLibrary &) = delete;
     SharedLibrary &operator=(const SharedLibrary &) = delete;
 
