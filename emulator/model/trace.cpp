@@ -4,6 +4,8 @@
 
 #include "wire.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -50,25 +52,57 @@ std::string quoted(const std::vector<std::uint8_t> &bytes)
     return out + "\"";
 }
 
+// The drawn pixels of a frame, eight bytes at a time and without a popcount
+// instruction (where the CPU has none, each popcount is a call into
+// libgcc): a word's bits are summed in place, in pairs, then nibbles, then
+// bytes; the byte sums of 30 words are added lane by lane (at most 240 a
+// lane, which a byte holds), then the lanes. A frame is four such blocks.
 int bits_set(const std::vector<std::uint8_t> &bytes)
 {
-    int n = 0;
-    for (std::uint8_t b : bytes)
-        n += __builtin_popcount(b);
-    return n;
+    constexpr std::uint64_t pairs = 0x5555555555555555, nibbles = 0x3333333333333333, octets = 0x0f0f0f0f0f0f0f0f,
+                            halves = 0x00ff00ff00ff00ff, each_half = 0x0001000100010001;
+    constexpr std::size_t block = 30 * 8;
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + block <= bytes.size(); i += block) {
+        std::uint64_t lanes = 0;
+        for (std::size_t word = 0; word < block; word += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, bytes.data() + i + word, 8);
+            x -= (x >> 1) & pairs;
+            x = (x & nibbles) + ((x >> 2) & nibbles);
+            lanes += (x + (x >> 4)) & octets;
+        }
+        lanes = (lanes & halves) + ((lanes >> 8) & halves);
+        n += (lanes * each_half) >> 48;
+    }
+    for (; i < bytes.size(); i++)
+        for (unsigned b = bytes[i]; b; b &= b - 1)
+            n++;
+    return static_cast<int>(n);
 }
 
-const char hex_digits[] = "0123456789abcdef";
-
-std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
-{
-    std::string s;
-    s.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        s += hex_digits[b >> 4];
-        s += hex_digits[b & 15];
+// The two hex digits of every byte, so that a frame's 960 bytes are 960
+// copies of two characters rather than 1,920 appends.
+constexpr std::array<char, 512> digit_pairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; b++) {
+        pairs[2 * b] = "0123456789abcdef"[b >> 4];
+        pairs[2 * b + 1] = "0123456789abcdef"[b & 15];
     }
-    return s;
+    return pairs;
+}();
+
+// The bytes' hex digits, put after what `out` holds.
+void append_hex(std::string &out, const std::vector<std::uint8_t> &bytes)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char *digits = out.data() + at;
+    for (const std::uint8_t b : bytes) {
+        std::memcpy(digits, &digit_pairs[2 * std::size_t{b}], 2);
+        digits += 2;
+    }
 }
 
 // The access mode and flags of an open, as the wire gives them:
@@ -136,7 +170,7 @@ std::string sleep_details(const Event &e)
     return "?";
 }
 
-std::string details(const Event &e, bool frames)
+std::string details(const Event &e)
 {
     switch (e.kind) {
     case EventKind::open:
@@ -161,24 +195,31 @@ std::string details(const Event &e, bool frames)
         return s;
     }
     case EventKind::write:
-        if (e.length == PANEL_FRAME_BYTES) {
-            std::string s = "write 960 pixels=" + std::to_string(bits_set(e.data));
-            if (frames && !e.data.empty())
-                s += " frame=" + hex_bytes(e.data);
-            return s;
-        }
         return "write " + std::to_string(e.length) + " " + quoted(e.data);
     case EventKind::random_read: {
         std::string s = "read /dev/urandom " + std::to_string(e.length);
         for (std::uint8_t b : e.data) {
             s += ' ';
-            s += hex_digits[b >> 4];
-            s += hex_digits[b & 15];
+            s.append(&digit_pairs[2 * std::size_t{b}], 2);
         }
         return s;
     }
     }
     return "?";
+}
+
+bool is_frame_write(const Event &e) { return e.kind == EventKind::write && e.length == PANEL_FRAME_BYTES; }
+
+// A frame's line is written in place, its 1,920 digits straight into the
+// line: it is the one that every frame of a run makes.
+void append_frame_details(std::string &line, const Event &e, bool frames)
+{
+    line += "write 960 pixels=";
+    line += std::to_string(bits_set(e.data));
+    if (frames && !e.data.empty()) {
+        line += " frame=";
+        append_hex(line, e.data);
+    }
 }
 
 bool has_result(EventKind kind)
@@ -206,11 +247,22 @@ namespace {
 
 // Whole microseconds, counted in integers: a time of days or years is
 // written as exactly as one of a second.
-std::string time_text(std::chrono::nanoseconds at)
+void append_time(std::string &out, std::chrono::nanoseconds at)
 {
     const long long us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(at).count(), 0);
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld.%06lld", us / 1'000'000, us % 1'000'000);
+    char text[32];
+    char *end = std::to_chars(text, text + sizeof text, us / 1'000'000).ptr;
+    *end++ = '.';
+    long long decimals = us % 1'000'000;
+    for (int i = 5; i >= 0; i--, decimals /= 10)
+        end[i] = static_cast<char>('0' + decimals % 10);
+    out.append(text, end + 6);
+}
+
+std::string time_text(std::chrono::nanoseconds at)
+{
+    std::string text;
+    append_time(text, at);
     return text;
 }
 
@@ -218,7 +270,15 @@ std::string time_text(std::chrono::nanoseconds at)
 
 std::string format_event(const Event &e, bool frames)
 {
-    std::string line = time_text(e.at) + " " + details(e, frames);
+    std::string line;
+    // Room for the frame's digits and for what comes before and after them.
+    line.reserve(64 + (frames && is_frame_write(e) ? 2 * e.data.size() : 0));
+    append_time(line, e.at);
+    line += ' ';
+    if (is_frame_write(e))
+        append_frame_details(line, e, frames);
+    else
+        line += details(e);
     if (!has_result(e.kind))
         return line;
     line += " = " + std::to_string(e.reply.result);
@@ -335,12 +395,28 @@ long count(string_view text) { return static_cast<long>(unsigned_number(text, st
 
 std::uint8_t byte_value(string_view text) { return static_cast<std::uint8_t>(unsigned_number(text, 255)); }
 
+// The value of each character as a hex digit, in either case; 0x80 when it
+// is none.
+constexpr std::array<std::uint8_t, 256> digit_values = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0x80);
+    for (std::size_t c = 0; c < 10; c++)
+        values['0' + c] = static_cast<std::uint8_t>(c);
+    for (std::size_t c = 0; c < 6; c++)
+        values['a' + c] = values['A' + c] = static_cast<std::uint8_t>(10 + c);
+    return values;
+}();
+
 // Two hex digits.
 std::uint8_t hex_byte(string_view text)
 {
     if (text.size() != 2)
         bad("not a byte in hex: " + excerpt(text));
-    return static_cast<std::uint8_t>(unsigned_number(text, 255, 16));
+    const unsigned high = digit_values[static_cast<unsigned char>(text[0])];
+    const unsigned low = digit_values[static_cast<unsigned char>(text[1])];
+    if ((high | low) & 0x80)
+        bad("not a number of its range: " + excerpt(text));
+    return static_cast<std::uint8_t>(high << 4 | low);
 }
 
 // The value of a word "name=value".
@@ -351,14 +427,23 @@ string_view field(string_view word, string_view name)
     return word.substr(name.size() + 1);
 }
 
+// The bytes that pairs of hex digits give: a frame's 1,920 digits are
+// looked up in a table and checked once, at the end.
 std::vector<std::uint8_t> from_hex(string_view hex)
 {
     if (hex.size() % 2)
         bad("an odd number of hex digits");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back(hex_byte(hex.substr(i, 2)));
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    unsigned wrong = 0;
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        const unsigned high = digit_values[static_cast<unsigned char>(hex[2 * i])];
+        const unsigned low = digit_values[static_cast<unsigned char>(hex[2 * i + 1])];
+        wrong |= high | low;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (wrong & 0x80)
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            hex_byte(hex.substr(i, 2));  // says which pair is none
     return bytes;
 }
 
@@ -608,9 +693,8 @@ void check_answer(const Event &e)
 
 }  // namespace
 
-Event parse_event(const std::string &line)
+Event parse_event(std::string_view text)
 {
-    const string_view text = line;
     const auto equals = text.rfind(" = ");
     Words w(text.substr(0, equals));
     Event e;
@@ -665,40 +749,72 @@ Event parse_event(const std::string &line)
     return e;
 }
 
-// The next line into text_, without its line end; false at the end of
-// the trace. A line is read no further than longest_trace_line.
-bool TraceReader::read_line()
+// The most bytes taken from the stream at once: a string stream holds the
+// whole trace ready, and a few KiB keep the copies short.
+constexpr std::size_t taken_at_once = 4096;
+
+// The next line, without its line end; false at the end of the trace. A
+// line is looked for no further than longest_trace_line.
+bool TraceReader::read_line(string_view &line)
 {
-    text_.clear();
-    std::streambuf *source = in_.rdbuf();
-    for (;;) {
-        const int c = source ? source->sbumpc() : std::char_traits<char>::eof();
-        if (c == std::char_traits<char>::eof()) {
-            in_.setstate(std::ios::eofbit);
-            return !text_.empty();
-        }
-        if (c == '\n')
+    for (std::size_t searched = start_;;) {
+        char *const begin = taken_.data() + start_;
+        if (const void *end = std::memchr(taken_.data() + searched, '\n', end_ - searched)) {
+            line = string_view(begin, static_cast<std::size_t>(static_cast<const char *>(end) - begin));
+            start_ += line.size() + 1;
             return true;
-        if (text_.size() == longest_trace_line)
+        }
+        const std::size_t have = end_ - start_;
+        if (have > longest_trace_line)
             throw TraceError("line " + std::to_string(line_ + 1) + ": longer than " +
                              std::to_string(longest_trace_line) + " bytes, which no trace line is; it starts " +
-                             excerpt(string_view(text_).substr(0, 40)));
-        text_ += static_cast<char>(c);
+                             excerpt(string_view(begin, 40)));
+        if (at_end_) {
+            line = string_view(begin, have);
+            start_ = end_;
+            return have > 0;
+        }
+        // What is left of the bytes taken is the start of the line.
+        std::memmove(taken_.data(), begin, have);
+        start_ = 0;
+        end_ = searched = have;
+        take(std::min(longest_trace_line + 1 - have, taken_at_once));
     }
+}
+
+// More of the stream's bytes, at most `most`: those its buffer holds now,
+// or, when it holds none, those that its next read gives. So the reader
+// never waits for more than the stream would give a byte at a time.
+void TraceReader::take(std::size_t most)
+{
+    std::streambuf *source = in_.rdbuf();
+    if (!source || source->sgetc() == std::char_traits<char>::eof()) {
+        at_end_ = true;
+        in_.setstate(std::ios::eofbit);
+        return;
+    }
+    // A source without a buffer of its own gives one byte at a time.
+    const std::size_t ready =
+        std::min(static_cast<std::size_t>(std::max<std::streamsize>(source->in_avail(), 1)), most);
+    // The room grows to the longest line and a take, and is kept.
+    if (taken_.size() < end_ + ready)
+        taken_.resize(end_ + ready);
+    end_ += static_cast<std::size_t>(
+        std::max<std::streamsize>(source->sgetn(taken_.data() + end_, static_cast<std::streamsize>(ready)), 0));
 }
 
 std::optional<Event> TraceReader::next()
 {
-    while (read_line()) {
+    for (string_view text; read_line(text);) {
         line_++;
         // A trace that passed through an editor may end its lines in CR LF.
-        if (!text_.empty() && text_.back() == '\r')
-            text_.pop_back();
-        if (text_.empty())
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (text.empty())
             continue;
         Event e;
         try {
-            e = parse_event(text_);
+            e = parse_event(text);
         } catch (const TraceError &error) {
             throw TraceError("line " + std::to_string(line_) + ": " + error.what());
         }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emu {
@@ -30,7 +31,7 @@ struct TraceError : std::runtime_error {
 
 // The event that a trace line shows. A frame write's line without the
 // frame's bytes gives an event with none. Throws TraceError.
-Event parse_event(const std::string &line);
+Event parse_event(std::string_view line);
 
 // The longest line a trace may have. A frame's line is some 2,000 bytes and
 // the other requests' far fewer; a text write of 256 KiB fits whatever its
@@ -44,7 +45,9 @@ inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
 // one whose time is before the line before's (two traces joined, say),
 // which a replay would play at the wrong moments. What the stream's source
 // throws when it cannot be read (a std::ios_base::failure, say) is passed
-// on as it is.
+// on as it is. The reader takes the stream's bytes a buffer at a time,
+// ahead of the line it gives (never waiting for more than the source has
+// ready): read the stream through it alone.
 class TraceReader {
 public:
     explicit TraceReader(std::istream &in) : in_(in) {}
@@ -52,10 +55,14 @@ public:
     std::size_t line() const { return line_; }
 
 private:
-    bool read_line();
+    bool read_line(std::string_view &line);
+    void take(std::size_t most);
 
     std::istream &in_;
-    std::string text_;  // the line being read, its room kept from line to line
+    std::string taken_;      // room for the bytes taken from the stream
+    std::size_t start_ = 0;  // where in taken_ the next line starts
+    std::size_t end_ = 0;    // the end of the bytes taken
+    bool at_end_ = false;    // the stream has given its last byte
     std::size_t line_ = 0;
     std::optional<std::chrono::nanoseconds> last_at_;
     std::size_t last_line_ = 0;  // the line of last_at_

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <regex>
@@ -324,6 +325,111 @@ private:
     char block_[4096] = {};
     std::size_t blocks_ = 0;
 };
+
+// A frame's line is its bytes in hex, the high digit of each byte first,
+// and the count of its drawn pixels: lines that traces written by any
+// panel-emu have, worked out by hand.
+TEST(Trace, AFrameLineHasItsBytesInHexAndItsPixelsCounted)
+{
+    const auto frame_line = [](const std::string &digits, int pixels) {
+        return "1.234567 write 960 pixels=" + std::to_string(pixels) + " frame=" + digits + " = 960";
+    };
+    const auto frame_of = [](std::vector<std::uint8_t> start, std::uint8_t rest) {
+        start.resize(PANEL_FRAME_BYTES, rest);
+        return start;
+    };
+    const auto times = [](const std::string &digits, std::size_t n) {
+        std::string s;
+        while (n--)
+            s += digits;
+        return s;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> frame;
+        std::string digits;
+        int pixels;
+    } frames[] = {
+        {"blank", frame_of({}, 0x00), times("00", 960), 0},
+        {"every_pixel", frame_of({}, 0xff), times("ff", 960), 7680},
+        {"a_pixel_a_byte", frame_of({}, 0x10), times("10", 960), 960},
+        {"a_few_first", frame_of({0x01, 0xa5, 0xf0}, 0x00), "01a5f0" + times("00", 957), 9},
+    };
+    for (const auto &c : frames) {
+        emu::Event e = with_data(event(emu::EventKind::write, {960, 0}), c.frame, 960);
+        EXPECT_EQ(emu::format_event(e, true), frame_line(c.digits, c.pixels)) << c.name;
+        EXPECT_EQ(emu::parse_event(frame_line(c.digits, c.pixels)).data, c.frame) << c.name;
+        // Digits in capitals, as a hand edit may leave them, read the same.
+        std::string capitals = c.digits;
+        std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                       [](char d) { return static_cast<char>(std::toupper(static_cast<unsigned char>(d))); });
+        EXPECT_EQ(emu::parse_event(frame_line(capitals, c.pixels)).data, c.frame) << c.name;
+    }
+    std::string not_hex = times("00", 960);
+    not_hex[1001] = 'g';
+    EXPECT_THROW(emu::parse_event(frame_line(not_hex, 0)), emu::TraceError);
+}
+
+// A source that gives its bytes a few at a time, as a pipe does while its
+// writer writes, and fails when asked for more than it has been given.
+class Trickle : public std::streambuf {
+public:
+    Trickle(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece), given_(text_.size()) {}
+    // The source has been given its bytes up to `end` only.
+    void given_up_to(std::size_t end) { given_ = std::min(end, text_.size()); }
+
+protected:
+    int_type underflow() override
+    {
+        if (next_ == text_.size())
+            return traits_type::eof();
+        if (next_ == given_)
+            throw std::runtime_error("asked for bytes that have not come yet");
+        const std::size_t end = std::min(next_ + piece_, given_);
+        setg(text_.data() + next_, text_.data() + next_, text_.data() + end);
+        next_ = end;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t given_;
+    std::size_t next_ = 0;
+};
+
+TEST(Trace, ATraceThatComesInPiecesReadsBackTheSame)
+{
+    std::vector<Case> run(std::begin(cases), std::end(cases));
+    std::stable_sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.event.at < b.event.at; });
+    std::string text;
+    for (const Case &c : run)
+        text += emu::format_event(c.event, true) + "\r\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{5000}}) {
+        Trickle source(text, piece);
+        std::istream in(&source);
+        const std::vector<emu::Event> events = emu::parse_trace(in);
+        ASSERT_EQ(events.size(), run.size()) << "pieces of " << piece;
+        for (std::size_t i = 0; i < events.size(); i++)
+            expect_same(events[i], run[i].event,
+                        std::string(run[i].name) + ", pieces of " + std::to_string(piece));
+    }
+}
+
+// A replay of a trace that is still being written plays each line as soon
+// as its end has come, without waiting for the next.
+TEST(Trace, ALineIsGivenOnceItsEndHasCome)
+{
+    const std::string first = "0.000001 open /dev/vesk/lcd0\n", second = "0.000002 ioctl LCD_REQ_CLEAR = 0\n";
+    Trickle source(first + second, 4096);
+    source.given_up_to(first.size() + 10);
+    std::istream in(&source);
+    emu::TraceReader reader(in);
+    const std::optional<emu::Event> opened = reader.next();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, emu::EventKind::open);
+    EXPECT_THROW(reader.next(), std::runtime_error) << "the second line has not come";
+}
 
 // What the reader throws for a text, or "" when it reads it all.
 std::string refusal(const std::string &text)
