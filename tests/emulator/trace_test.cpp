@@ -516,7 +516,7 @@ TEST(Trace, TheDocumentedExamplesReadBack)
         std::smatch example;
         if (!std::regex_match(line, example, example_line))
             continue;
-        EXPECT_NO_THROW(emu::parse_event(example[1])) << example[1];
+        EXPECT_NO_THROW(emu::parse_event(example[1].str())) << example[1];
         examples++;
     }
     EXPECT_GE(examples, 12u) << "every kind of line has an example";
