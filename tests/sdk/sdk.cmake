@@ -1,9 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 # Included by tests/box.cmake, with its list of the SDK's files (sdk_files):
-# the SDK installed, moved and in a sysroot, the example program built
-# against it with pkg-config and with CMake, and what the example shows on
-# the emulated panel, or, built for a target, that it starts there.
+# the SDK installed to a prefix, moved and in a sysroot, the example program
+# built against it with pkg-config (also as freedesktop.org's reads a
+# sysroot) and with CMake (its package and pkg_check_modules), and what the
+# example shows on the emulated panel, or, built for a target, that it
+# starts there.
 string(REPLACE @LIBDIR@ ${CMAKE_INSTALL_LIBDIR} this_sdk_files "${sdk_files}")
 string(JOIN " " this_sdk_files ${this_sdk_files})
 find_program(PKG_CONFIG_PROGRAM NAMES pkg-config pkgconf)
@@ -12,7 +14,8 @@ if(NOT PKG_CONFIG_PROGRAM)
     set(PKG_CONFIG_PROGRAM pkg-config)
 endif()
 
-set(sdk_environment CMAKE=${CMAKE_COMMAND} CXX=${CMAKE_CXX_COMPILER} PKG_CONFIG=${PKG_CONFIG_PROGRAM})
+set(sdk_environment CMAKE=${CMAKE_COMMAND} CC=${CMAKE_C_COMPILER} CXX=${CMAKE_CXX_COMPILER}
+    PKG_CONFIG=${PKG_CONFIG_PROGRAM} SOURCE_DIR=${PROJECT_SOURCE_DIR})
 if(CMAKE_READELF)
     list(APPEND sdk_environment READELF=${CMAKE_READELF})
 endif()
