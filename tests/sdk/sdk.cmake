@@ -42,3 +42,13 @@ add_test(NAME sdk.example
         ${PROJECT_SOURCE_DIR}/examples/boxtemp "${this_sdk_files}"
         ${PROJECT_SOURCE_DIR}/tests/data/boxtemp-45-degrees.txt)
 set_tests_properties(sdk.example PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The guide's program, the README's, built with the guide's CMakeLists.txt,
+# installed by it and tested as the guide tests it.
+if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME sdk.guide
+        COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} CXX=${CMAKE_CXX_COMPILER}
+            ${CMAKE_CURRENT_LIST_DIR}/check-guide.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/guide $<TARGET_FILE:panel-emu> ${PROJECT_SOURCE_DIR}/tests/data/mine-lines.txt)
+    set_tests_properties(sdk.guide PROPERTIES TIMEOUT 120)
+endif()
