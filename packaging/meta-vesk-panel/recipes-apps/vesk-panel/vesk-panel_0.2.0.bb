@@ -1,10 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 SUMMARY = "Front-panel display programs for Linux set-top boxes"
-DESCRIPTION = "bartime (a clock of seven-segment bars), homeward (a random \
-walker finding its bed) and warpfield (a star field) for a set-top box's \
-120x64 monochrome front-panel LCD at /dev/vesk/lcd0. One of them starts at \
-boot, bartime unless /etc/default/vesk-panel names another."
+DESCRIPTION = "bartime (a 24-hour clock of seven-segment bars), homeward (a \
+walker driven by random bytes that finds its bed) and warpfield (a star \
+field flying towards the viewer) for a set-top box's 120x64 monochrome \
+front-panel LCD at /dev/vesk/lcd0. One of them starts at boot, bartime \
+unless /etc/default/vesk-panel names another."
 HOMEPAGE = "${VESK_PANEL_RELEASES}"
 SECTION = "apps"
 LICENSE = "MIT"
