@@ -241,7 +241,9 @@ EOF
     # The toolchain looks for packages below its roots only; a tree outside
     # them is named itself.
     build_with_cmake cmake-moved "$example" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" "-Dvesk-panel_DIR=$package_dir"
-    build_with_pkg_check_modules "-DCMAKE_TOOLCHAIN_FILE=$toolchain"
+    # pkg_check_modules looks for the library below the toolchain's roots
+    # too, which hold the sysroot in this file.
+    build_with_pkg_check_modules "-DCMAKE_TOOLCHAIN_FILE=$work/toolchain.cmake"
 else
     build_with_cmake cmake-moved "$example" "-DCMAKE_CXX_COMPILER=$cxx" "-DCMAKE_PREFIX_PATH=$moved"
     build_with_cmake cmake-sysroot "$example" "-DCMAKE_CXX_COMPILER=$cxx" "-DCMAKE_FIND_ROOT_PATH=$sysroot" \
