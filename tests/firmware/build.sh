@@ -281,10 +281,12 @@ release-clang) other_compiler=g++ other_package=g++ ;;
 esac
 if [ -n "$other_compiler" ]; then
     need "$other_compiler" "$other_package"
-    sdk=$root/usr
+    # The SDK below DESTDIR, read as a sysroot: its pkg-config file names
+    # the prefix /usr.
     # shellcheck disable=SC2046 # the flags split into words
     run example "$other_compiler" -Wall -Wextra -Werror -o "$work/boxtemp" "$source_dir/examples/boxtemp/boxtemp.cpp" \
-        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$sdk/$libdir/pkgconfig" pkg-config --cflags --libs vesk-panel)
+        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$root/usr/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
+            pkg-config --cflags --libs vesk-panel)
     "$tests_dir/expect-no-panel.sh" "$work/boxtemp" >"$work/boxtemp.start" ||
         { [ $? -eq 77 ] || fail "the example built by $other_compiler does not start: $(cat "$work/boxtemp.start")"; }
 fi
