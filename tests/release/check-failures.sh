@@ -12,11 +12,7 @@
 . "$(dirname "$0")/in-a-checkout.sh"
 mkdir -p "$work/tools"
 clone=$work/clone
-git clone -q "$source_dir" "$clone" || exit 1
-cp "$source_dir"/scripts/* "$clone/scripts/"
-git -C "$clone" add scripts
-git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q --allow-empty \
-    -m "this working tree's scripts"
+clone_checkout "$clone"
 
 # stand_in TOOL WORD: a TOOL that does its work and then fails, as a late
 # error would (a full disk, a broken pipe), when WORD is one of its
