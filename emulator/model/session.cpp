@@ -16,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace emu {
 
@@ -164,13 +163,10 @@ bool Session::running() { return process_.started() && !reap(false); }
 
 std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return exit_;
+    if (exit_ || !process_.started())
+        return exit_;
+    // Once the program has ended, reaping it waits for nothing.
+    return reap(process_.ended_within(timeout));
 }
 
 ExitStatus Session::stop()
@@ -184,11 +180,8 @@ ExitStatus Session::stop()
     }
     room_.notify_all();
     if (!reap(false)) {
-        kill(-process_.pid(), SIGTERM);
-        if (!wait(std::chrono::milliseconds(2000))) {
-            kill(-process_.pid(), SIGKILL);
-            reap(true);
-        }
+        process_.terminate();
+        reap(true);
     }
     return exit_.value_or(ExitStatus{});
 }
