@@ -109,14 +109,19 @@ std::string how_it_ended(const ExitStatus &status)
 }
 
 ProgramFeed::ProgramFeed(Options options, std::optional<double> seconds, std::string name)
-    : session_(std::move(options)), seconds_(seconds), name_(std::move(name))
+    : session_(std::move(options)), name_(std::move(name))
 {
     session_.start();
+    // --seconds counts from the session's beginning, the zero of the
+    // record's times.
+    if (seconds)
+        end_at_ = std::chrono::steady_clock::now() - session_.elapsed() +
+                  std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*seconds));
 }
 
 bool ProgramFeed::next(std::vector<Event> &events)
 {
-    const std::optional<ExitStatus> exited = session_.wait(slice);
+    const std::optional<ExitStatus> exited = session_.wait(std::chrono::milliseconds(0));
     events = session_.take_events();
     for (const Event &e : events)
         if (e.kind == EventKind::exit) {
@@ -132,7 +137,7 @@ bool ProgramFeed::next(std::vector<Event> &events)
             status_ = exit_code(*exited);
         return false;
     }
-    if (seconds_ && std::chrono::duration<double>(session_.elapsed()).count() >= *seconds_) {
+    if (end_at_ && std::chrono::steady_clock::now() >= *end_at_) {
         status_ = 124;
         session_.stop();
     }

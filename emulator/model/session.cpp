@@ -6,6 +6,7 @@
 #include "leftovers.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,9 @@ Session::Session(Options options)
 {
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
+    ready_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!ready_)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
     FrontEnd::Settings settings;
     settings.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
     settings.random = options_.random || options_.faults.random_unopenable;
@@ -193,8 +197,8 @@ std::optional<std::string> Session::failure() const
 }
 
 // How much of a streamed record may wait to be taken before the program
-// waits: far more than a run makes between two looks of panel-emu's
-// (every 30 ms), and little memory.
+// waits: far more than a run makes before panel-emu, woken by the first
+// of them, comes to take them, and little memory.
 constexpr std::size_t stream_events = 16384;
 constexpr std::size_t stream_bytes = 8 << 20;
 
@@ -204,6 +208,10 @@ void Session::taken(Event &&e)
         options_.observer(e, driver_.state());
     queued_bytes_ += sizeof e + e.data.size();
     record_.push_back(std::move(e));
+    if (!ready_told_) {
+        const std::uint64_t one = 1;
+        ready_told_ = ::write(ready_.get(), &one, sizeof one) == sizeof one;
+    }
 }
 
 // A request of the program's: taken under the lock, once a streamed record
@@ -288,6 +296,9 @@ std::vector<Event> Session::take_events()
         std::lock_guard lock(mutex_);
         taken.swap(record_);
         queued_bytes_ = 0;
+        std::uint64_t told = 0;
+        if (ready_told_ && ::read(ready_.get(), &told, sizeof told) == sizeof told)
+            ready_told_ = false;
     }
     room_.notify_all();
     return taken;
