@@ -49,9 +49,10 @@ int exit_code(const ExitStatus &status) { return status.code >= 0 ? status.code 
 void prepare_program(Settings &s)
 {
     Faults &faults = s.options.faults;
-    std::optional<RandomScript> random;
+    std::optional<RandomScript> &random = s.options.random;
+    random.reset();
     if (s.random_file)
-        random = RandomScript{{}, false, file_bytes(*s.random_file), std::nullopt};
+        random.emplace().more = file_bytes(*s.random_file);
     for (const FaultOption &f : s.faults) {
         const std::size_t nth = static_cast<std::size_t>(f.n.value_or(1) - 1);
         if (f.name == "no-node")
@@ -80,7 +81,6 @@ void prepare_program(Settings &s)
                 random->limit = *f.n;
         }
     }
-    s.options.random = random;
     std::optional<std::string> clock;
     if (s.time)
         clock = faketime_at_local(*s.time);
