@@ -65,8 +65,8 @@ public:
     static void end_holders(ino_t inode);
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
-    // The program's pidfd: readable once it has ended, until it is reaped
-    // and after; -1 before it starts.
+    // The program's pidfd: readable once it has ended, reaped or not; -1
+    // before it starts.
     int exit_fd() const { return pidfd_.get(); }
 
 private:

@@ -66,8 +66,23 @@ rlim_t limit_leaving(int free)
 
 // A start that runs out of descriptors on its way, wherever that is (each
 // of its pipes, the program's pidfd, ...), gives back those it had made.
+// The sanitizers check memory through descriptors of their own, which the
+// test takes away.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(Session, GivesBackItsDescriptorsWhenItRunsOutOfThemOnItsWayToStart)
 {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors of their own, which the test takes away";
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     for (int free = 0; free <= 12; free++) {
