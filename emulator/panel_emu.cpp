@@ -175,7 +175,12 @@ int main(int argc, char **argv)
         std::cerr << "panel-emu: " << e.what() << "\n" << synopsis << "Try panel-emu --help for the options.\n";
         return 2;
     }
-    catch_signals();
+    try {
+        catch_signals();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        return 125;
+    }
     const int status = run_as_settings_say(settings);
     // Whatever is left of the run is removed, however it ended.
     emu::leftovers::remove_all();

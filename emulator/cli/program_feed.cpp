@@ -49,9 +49,10 @@ int exit_code(const ExitStatus &status) { return status.code >= 0 ? status.code 
 void prepare_program(Settings &s)
 {
     Faults &faults = s.options.faults;
-    std::optional<RandomScript> random;
+    std::optional<RandomScript> &random = s.options.random;
+    random.reset();
     if (s.random_file)
-        random = RandomScript{{}, false, file_bytes(*s.random_file), std::nullopt};
+        random.emplace().more = file_bytes(*s.random_file);
     for (const FaultOption &f : s.faults) {
         const std::size_t nth = static_cast<std::size_t>(f.n.value_or(1) - 1);
         if (f.name == "no-node")
@@ -80,7 +81,6 @@ void prepare_program(Settings &s)
                 random->limit = *f.n;
         }
     }
-    s.options.random = random;
     std::optional<std::string> clock;
     if (s.time)
         clock = faketime_at_local(*s.time);
@@ -109,14 +109,19 @@ std::string how_it_ended(const ExitStatus &status)
 }
 
 ProgramFeed::ProgramFeed(Options options, std::optional<double> seconds, std::string name)
-    : session_(std::move(options)), seconds_(seconds), name_(std::move(name))
+    : session_(std::move(options)), name_(std::move(name))
 {
     session_.start();
+    // --seconds counts from the session's beginning, the zero of the
+    // record's times.
+    if (seconds)
+        end_at_ = std::chrono::steady_clock::now() - session_.elapsed() +
+                  std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*seconds));
 }
 
 bool ProgramFeed::next(std::vector<Event> &events)
 {
-    const std::optional<ExitStatus> exited = session_.wait(slice);
+    const std::optional<ExitStatus> exited = session_.wait(std::chrono::milliseconds(0));
     events = session_.take_events();
     for (const Event &e : events)
         if (e.kind == EventKind::exit) {
@@ -132,7 +137,7 @@ bool ProgramFeed::next(std::vector<Event> &events)
             status_ = exit_code(*exited);
         return false;
     }
-    if (seconds_ && std::chrono::duration<double>(session_.elapsed()).count() >= *seconds_) {
+    if (end_at_ && std::chrono::steady_clock::now() >= *end_at_) {
         status_ = 124;
         session_.stop();
     }

@@ -29,6 +29,8 @@ public:
     // Starts the program.
     ProgramFeed(Options options, std::optional<double> seconds, std::string name);
     bool next(std::vector<Event> &events) override;
+    std::vector<int> descriptors() const override { return {session_.ready_fd(), session_.exit_fd()}; }
+    std::optional<std::chrono::steady_clock::time_point> due() const override { return end_at_; }
     void stop() override;
     std::chrono::nanoseconds now() const override { return session_.elapsed(); }
     int status() const override { return status_.value_or(0); }
@@ -43,7 +45,7 @@ public:
 
 private:
     Session session_;
-    std::optional<double> seconds_;
+    std::optional<std::chrono::steady_clock::time_point> end_at_;  // that --seconds sets
     std::string name_;
     std::optional<int> status_;
     std::optional<ExitStatus> ended_;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 namespace emu::cli {
 
@@ -19,7 +18,6 @@ ReplayFeed::ReplayFeed(const std::filesystem::path &file, bool paced, double spe
 bool ReplayFeed::next(std::vector<Event> &events)
 {
     events.clear();
-    const auto slice_end = std::chrono::steady_clock::now() + slice;
     while (!over_) {
         if (!pending_)
             pending_ = read();
@@ -30,13 +28,13 @@ bool ReplayFeed::next(std::vector<Event> &events)
         if (cut_ && pending_->at > *cut_) {
             // Shown live, the replay lasts until the cut, as a run
             // lasts until --seconds.
-            if (paced_ && !wait_until(*cut_, slice_end))
+            if (!come_to(*cut_))
                 break;
             over_ = true;
             end_ = cut_;
             break;
         }
-        if (paced_ && !wait_until(pending_->at, slice_end))
+        if (!come_to(pending_->at))
             break;
         shown_ = pending_->at;
         // A write that went through has its bytes in a trace file.
@@ -49,6 +47,16 @@ bool ReplayFeed::next(std::vector<Event> &events)
             break;
     }
     return !over_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ReplayFeed::due() const
+{
+    if (!paced_ || !pending_)
+        return std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds at = cut_ ? std::min(pending_->at, *cut_) : pending_->at;
+    // Rounded up, so that now() has come to `at` then.
+    const std::chrono::duration<double, std::nano> offset(static_cast<double>(at.count()) / speed_);
+    return started_ + std::chrono::ceil<std::chrono::steady_clock::duration>(offset) + std::chrono::nanoseconds(1);
 }
 
 void ReplayFeed::stop()
@@ -79,15 +87,6 @@ std::optional<Event> ReplayFeed::read()
         interrupted_ = true;
         return std::nullopt;
     }
-}
-
-bool ReplayFeed::wait_until(std::chrono::nanoseconds at, std::chrono::steady_clock::time_point slice_end) const
-{
-    if (at <= now())
-        return true;
-    const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(at / speed_);
-    std::this_thread::sleep_until(std::min(due, slice_end));
-    return at <= now();
 }
 
 }  // namespace emu::cli

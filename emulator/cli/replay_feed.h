@@ -20,6 +20,9 @@ class ReplayFeed : public Feed {
 public:
     ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds);
     bool next(std::vector<Event> &events) override;
+    // Paced, the time of the next event (or of the cut); at once when the
+    // replay only feeds files.
+    std::optional<std::chrono::steady_clock::time_point> due() const override;
     void stop() override;
     std::chrono::nanoseconds now() const override;
     std::optional<std::chrono::nanoseconds> end() const override { return end_; }
@@ -32,9 +35,8 @@ public:
 
 private:
     std::optional<Event> read();
-    // Waits until the replay has come to `at`, but not past the slice's
-    // end; whether it has come.
-    bool wait_until(std::chrono::nanoseconds at, std::chrono::steady_clock::time_point slice_end) const;
+    // Whether the replay has come to `at` of the trace's time.
+    bool come_to(std::chrono::nanoseconds at) const { return !paced_ || at <= now(); }
 
     InputFile file_;
     std::istream in_;

@@ -7,9 +7,14 @@
 #include "output_file.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
-#include <string.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
 
 namespace emu::cli {
 
@@ -18,12 +23,18 @@ volatile sig_atomic_t interrupted = 0;
 namespace {
 
 volatile sig_atomic_t first_ending_signal = 0;
+int signalled = -1;  // the eventfd of signal_fd()
 
 void on_signal(int signal)
 {
     if (!first_ending_signal)
         first_ending_signal = signal;
     interrupted = 1;
+    const int saved = errno;
+    const std::uint64_t one = 1;
+    ssize_t told = write(signalled, &one, sizeof one);
+    (void)told;
+    errno = saved;
 }
 
 // The signals that end a run: Ctrl-C, Ctrl-\, SIGTERM, a terminal that
@@ -62,6 +73,15 @@ void on_crash(int signal)
 
 int ending_signal() { return first_ending_signal; }
 
+int signal_fd() { return signalled; }
+
+void drain_signals()
+{
+    std::uint64_t count = 0;
+    ssize_t drained = read(signalled, &count, sizeof count);
+    (void)drained;
+}
+
 bool interrupts(int signal)
 {
     return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
@@ -75,6 +95,9 @@ std::string signal_named(int signal)
 
 void catch_signals()
 {
+    signalled = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalled < 0)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
     OutputFile::give_up_when(&interrupted);
     InputFile::give_up_when(&interrupted);
     struct sigaction sa {};

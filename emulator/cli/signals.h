@@ -18,6 +18,10 @@ extern volatile sig_atomic_t interrupted;
 
 // The first ending signal that came; 0 when none did.
 int ending_signal();
+// An eventfd that each ending signal makes readable, for the run loop to
+// wait on; drain_signals() makes it unreadable again.
+int signal_fd();
+void drain_signals();
 // Whether the signal is one of those that end a run with status 130
 // (Ctrl-C, Ctrl-\, SIGTERM, a hang-up); any other ending signal ends
 // panel-emu by the same signal once the run is over.

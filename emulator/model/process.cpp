@@ -5,7 +5,9 @@
 #include "leftovers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +15,19 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 namespace emu {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After SIGKILL, how long what was ended may take to be gone.
+constexpr std::chrono::milliseconds after_kill(1000);
+// How often a process group that cannot be waited for is looked at while
+// it is being ended: only while a run ends, and only when the program
+// left something running in its group.
+constexpr std::chrono::milliseconds group_look(10);
 
 std::vector<char *> pointers(std::vector<std::string> &strings)
 {
@@ -33,6 +43,47 @@ ExitStatus decode(int status)
     if (WIFEXITED(status))
         return {WEXITSTATUS(status), 0};
     return {-1, WTERMSIG(status)};
+}
+
+// The one way panel-emu ends what it ends: SIGTERM, then SIGKILL for what
+// is still there once the grace has passed. `send(signal)` sends the signal
+// to all of it and says whether any of it was there to take it;
+// `gone_by(deadline)` waits until all of it is gone or the deadline has
+// passed, and says whether it is gone. Only calls that are safe after a
+// fork of a process with threads, for the watchdog.
+template <class Send, class GoneBy> void end_in_order(Send send, GoneBy gone_by)
+{
+    if (!send(SIGTERM) || gone_by(Clock::now() + grace))
+        return;
+    send(SIGKILL);
+    gone_by(Clock::now() + after_kill);
+}
+
+// Waits until `gone` holds or the deadline passes, looking every
+// group_look: for a process group, which no descriptor stands for.
+template <class Gone> bool looked_at_until(Clock::time_point deadline, Gone gone)
+{
+    const timespec pause{0, std::chrono::duration_cast<std::chrono::nanoseconds>(group_look).count()};
+    while (!gone() && Clock::now() < deadline)
+        nanosleep(&pause, nullptr);
+    return gone();
+}
+
+// pidfds through their system calls: glibc 2.36's header for its own
+// wrappers lacks C linkage, and older C libraries have none.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int signal_by_pidfd(int pidfd, int signal)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+bool group_gone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
+// How long until the deadline, for poll: 0 once it has passed.
+int milliseconds_until(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
 // The watchdog: a small process of panel-emu's that ends the program's
@@ -54,11 +105,10 @@ ExitStatus decode(int status)
     char byte;
     while (read(3, &byte, 1) < 0 && errno == EINTR) {
     }
-    kill(-group, SIGTERM);
-    const timespec pause{0, 10'000'000};
-    for (int i = 0; i < 200 && kill(-group, 0) == 0; i++)
-        nanosleep(&pause, nullptr);
-    kill(-group, SIGKILL);
+    end_in_order([group](int sig) { return kill(-group, sig) == 0; },
+                 [group](Clock::time_point deadline) {
+                     return looked_at_until(deadline, [group] { return group_gone(group); });
+                 });
     // A panel-emu that is gone (killed, even by SIGKILL) left its
     // temporaries: removed here. One that still runs removes its own.
     if (getppid() != panel_emu)
@@ -105,30 +155,89 @@ void default_signals()
     _exit(127);
 }
 
-// The processes (other than this one) with a descriptor of the socket
-// `inode`: those of our user, whose descriptors we may read.
-std::vector<pid_t> holders_of(ino_t inode)
+struct Pipe {
+    Descriptor read, write;
+};
+
+Pipe make_pipe()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    return {Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+// A process of ours to end, by its pidfd: a pid of a process that has
+// ended may be another's by the time it is signalled; a pidfd is only
+// ever its own.
+struct Holder {
+    pid_t pid;
+    Descriptor pidfd;
+    bool gone = false;
+};
+
+// Whether the process has a descriptor of the socket that `link` names
+// ("socket:[inode]"): one of our user's, whose descriptors we may read.
+bool holds(pid_t pid, const std::string &link)
+{
+    std::error_code unreadable;
+    for (const auto &fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", unreadable)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone).string() == link)
+            return true;
+    }
+    return false;
+}
+
+// The processes (other than this one, and those in `known`) with a
+// descriptor of the socket `inode`. Each one's pidfd is opened before its
+// descriptors are read, and it is taken only if it is still there after:
+// its /proc folder was then its own.
+void find_holders(ino_t inode, std::vector<Holder> &known)
 {
     const std::string link = "socket:[" + std::to_string(inode) + "]";
-    std::vector<pid_t> found;
     std::error_code failed;
     for (const auto &process : std::filesystem::directory_iterator("/proc", failed)) {
         const std::string name = process.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid())
+        if (pid == getpid() ||
+            std::any_of(known.begin(), known.end(), [pid](const Holder &h) { return h.pid == pid && !h.gone; }))
             continue;
-        std::error_code unreadable;
-        for (const auto &fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone).string() == link) {
-                found.push_back(pid);
-                break;
-            }
-        }
+        Descriptor pidfd(open_pidfd(pid));
+        if (pidfd && holds(pid, link) && signal_by_pidfd(pidfd.get(), 0) == 0)
+            known.push_back({pid, std::move(pidfd)});
     }
-    return found;
+}
+
+// Waits until every holder has ended, or the deadline has passed; those
+// that panel-emu adopted (it is a subreaper) are reaped: a process that
+// has ended holds no descriptor, but stays a zombie.
+bool holders_gone_by(std::vector<Holder> &holders, Clock::time_point deadline)
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (Holder &h : holders)
+            if (!h.gone)
+                fds.push_back({h.pidfd.get(), POLLIN, 0});
+        if (fds.empty())
+            return true;
+        const int ready = poll(fds.data(), fds.size(), milliseconds_until(deadline));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        for (const pollfd &p : fds)
+            if (p.revents)
+                for (Holder &h : holders)
+                    if (h.pidfd.get() == p.fd) {
+                        h.gone = true;
+                        siginfo_t info{};
+                        waitid(P_PIDFD, static_cast<id_t>(p.fd), &info, WEXITED | WNOHANG);
+                    }
+        if (ready == 0 && Clock::now() >= deadline)
+            return false;
+    }
 }
 
 }  // namespace
@@ -151,48 +260,53 @@ void Process::start(const Launch &launch)
     // run: it is closed by a successful exec, and carries errno otherwise;
     // and one whose byte lets the program run once the watchdog watches, so
     // that no program starts that a killed panel-emu would leave behind.
-    int watch_pipe[2], exec_pipe[2], go_pipe[2];
-    if (pipe2(watch_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    Pipe watch_pipe = make_pipe(), exec_pipe = make_pipe(), go_pipe = make_pipe();
 
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (pid_ == 0) {
-        close(go_pipe[1]);
-        become_program(launch, argv_p.data(), env_p.data(), go_pipe[0], exec_pipe[1]);
+        close(go_pipe.write.get());
+        become_program(launch, argv_p.data(), env_p.data(), go_pipe.read.get(), exec_pipe.write.get());
     }
     setpgid(pid_, pid_);
-    close(exec_pipe[1]);
-    watchdog_ = fork();
-    const int watchdog_error = errno;
+    exec_pipe.write.reset();
+    // Our child, not reaped yet: its pid is its own until we reap it.
+    pidfd_ = Descriptor(open_pidfd(pid_));
+    const int pidfd_error = errno;
+    watchdog_ = pidfd_ ? fork() : -1;
+    const int watchdog_error = pidfd_ ? errno : pidfd_error;
     if (watchdog_ == 0)
-        watch(watch_pipe[0], pid_);
-    close(watch_pipe[0]);
-    watchdog_pipe_ = watch_pipe[1];
-    close(go_pipe[0]);
+        watch(watch_pipe.read.get(), pid_);
+    watch_pipe.read.reset();
+    watchdog_pipe_ = std::move(watch_pipe.write);
+    go_pipe.read.reset();
     if (watchdog_ > 0) {
         const char go = 1;
-        ssize_t sent = ::write(go_pipe[1], &go, 1);
+        ssize_t sent = ::write(go_pipe.write.get(), &go, 1);
         (void)sent;
     }
-    close(go_pipe[1]);
+    go_pipe.write.reset();
     int error = 0;
     ssize_t n;
     do
-        n = read(exec_pipe[0], &error, sizeof error);
+        n = read(exec_pipe.read.get(), &error, sizeof error);
     while (n < 0 && errno == EINTR);
-    close(exec_pipe[0]);
     if (watchdog_ < 0 || n == sizeof error) {
         // The program never ran: nothing of it is recorded.
         if (watchdog_ < 0)
             error = watchdog_error;
-        kill(-pid_, SIGKILL);
-        reap(true);
-        exit_ = ExitStatus{127, 0};
-        end_group();
+        end_unstarted();
         throw ExecError(launch.argv[0] + ": " + std::strerror(error));
     }
+}
+
+void Process::end_unstarted()
+{
+    kill(-pid_, SIGKILL);
+    reap(true);
+    exit_ = ExitStatus{127, 0};
+    end_group();
 }
 
 std::optional<ExitStatus> Process::reap(bool block)
@@ -210,67 +324,73 @@ std::optional<ExitStatus> Process::reap(bool block)
     return exit_;
 }
 
-// What the program left behind in its process group (a child in the
-// background, say) is ended with it: SIGTERM, then SIGKILL for what is
-// still there two seconds later.
+bool Process::ended_within(std::chrono::milliseconds timeout) const
+{
+    if (exit_)
+        return true;
+    if (!pidfd_)
+        return false;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        const int ready = poll(&p, 1, milliseconds_until(deadline));
+        if (ready > 0)
+            return true;
+        if ((ready == 0 || errno != EINTR) && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+void Process::terminate()
+{
+    if (pid_ <= 0 || exit_)
+        return;
+    const auto send = [this](int sig) {
+        // A program that left its group (a shell's job control) is
+        // signalled on its own as well.
+        const bool in_group = getpgid(pid_) == pid_;
+        const bool group = kill(-pid_, sig) == 0;
+        return (!in_group && signal_by_pidfd(pidfd_.get(), sig) == 0) || group;
+    };
+    end_in_order(send, [this](Clock::time_point deadline) {
+        return ended_within(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    });
+}
+
 void Process::end_holders(ino_t inode)
 {
     if (inode == 0)
         return;
-    std::vector<pid_t> ended = holders_of(inode);
-    // Those that panel-emu adopted (it is a subreaper) are reaped: a
-    // process that has ended holds no descriptor, but stays a zombie.
-    const auto reap_ended = [&ended] {
-        for (pid_t pid : ended)
-            waitpid(pid, nullptr, WNOHANG);
-    };
-    const auto wait_until_gone = [&](std::chrono::milliseconds most) {
-        const auto deadline = std::chrono::steady_clock::now() + most;
-        for (;;) {
-            reap_ended();
-            const std::vector<pid_t> left = holders_of(inode);
-            if (left.empty() || std::chrono::steady_clock::now() >= deadline)
-                return left;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    if (ended.empty())
-        return;
-    for (pid_t pid : ended)
-        kill(pid, SIGTERM);
-    const std::vector<pid_t> left = wait_until_gone(std::chrono::milliseconds(2000));
-    for (pid_t pid : left) {
-        kill(pid, SIGKILL);
-        if (std::find(ended.begin(), ended.end(), pid) == ended.end())
-            ended.push_back(pid);
-    }
-    wait_until_gone(std::chrono::milliseconds(1000));
-    reap_ended();
+    std::vector<Holder> holders;
+    find_holders(inode, holders);
+    end_in_order(
+        [&](int sig) {
+            // What still holds the socket once the grace has passed, the
+            // children they made meanwhile among them, is killed.
+            if (sig == SIGKILL)
+                find_holders(inode, holders);
+            bool any = false;
+            for (Holder &h : holders)
+                if (!h.gone)
+                    any = signal_by_pidfd(h.pidfd.get(), sig) == 0 || any;
+            return any;
+        },
+        [&](Clock::time_point deadline) { return holders_gone_by(holders, deadline); });
 }
 
 void Process::end_group()
 {
     group_ended_ = true;
-    const auto gone = [this] { return kill(-pid_, 0) != 0 && errno == ESRCH; };
-    const auto wait_until_gone = [&](std::chrono::milliseconds most) {
-        const auto deadline = std::chrono::steady_clock::now() + most;
-        while (!gone() && std::chrono::steady_clock::now() < deadline) {
-            // panel-emu adopts what the program leaves (it is a subreaper):
-            // those of the group are reaped here.
-            while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // panel-emu adopts what the program leaves (it is a subreaper): those
+    // of the group are reaped as they end.
+    const auto gone = [this] {
+        while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
         }
-        return gone();
+        return group_gone(pid_);
     };
-    if (kill(-pid_, SIGTERM) == 0 && !wait_until_gone(std::chrono::milliseconds(2000))) {
-        kill(-pid_, SIGKILL);
-        wait_until_gone(std::chrono::milliseconds(1000));
-    }
-    if (watchdog_pipe_ >= 0) {
-        close(watchdog_pipe_);
-        watchdog_pipe_ = -1;
-    }
+    end_in_order([this](int sig) { return kill(-pid_, sig) == 0; },
+                 [&](Clock::time_point deadline) { return looked_at_until(deadline, gone); });
+    watchdog_pipe_.reset();
     if (watchdog_ > 0) {
         pid_t r;
         do

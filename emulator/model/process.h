@@ -3,8 +3,12 @@
 // The program's process: started in a process group of its own, under a
 // watchdog that ends the group should panel-emu go, reaped, and its group
 // ended with it. It knows nothing of the panel.
+//
+// Whatever panel-emu ends is ended the same way: SIGTERM, and SIGKILL for
+// what is still there `grace` later.
 #pragma once
 
+#include "descriptor.h"
 #include "driver.h"
 
 #include <sys/types.h>
@@ -32,6 +36,9 @@ struct Launch {
     std::vector<std::pair<int, int>> descriptors;
 };
 
+// How long what is ended may take over its SIGTERM before SIGKILL comes.
+inline constexpr std::chrono::milliseconds grace(2000);
+
 class Process {
 public:
     Process() = default;
@@ -45,20 +52,30 @@ public:
     // How the program ended, once it has: with `block`, waits for it.
     // Another process's signal does not interrupt the wait.
     std::optional<ExitStatus> reap(bool block);
-    // Ends what is left of the program's process group (SIGTERM, then
-    // SIGKILL), and the watchdog.
+    // Waits up to `timeout` for the program to end, without reaping it;
+    // whether it has ended.
+    bool ended_within(std::chrono::milliseconds timeout) const;
+    // Ends the program and its process group, without reaping it.
+    void terminate();
+    // Ends what is left of the program's process group, and the watchdog.
     void end_group();
     // Ends every other process that still holds a descriptor of the socket
-    // `inode` (SIGTERM, then SIGKILL): those of the program that left its
-    // group, such as a daemon in a session of its own.
+    // `inode`: those of the program that left its group, such as a daemon
+    // in a session of its own.
     static void end_holders(ino_t inode);
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
+    // The program's pidfd: readable once it has ended, reaped or not; -1
+    // before it starts.
+    int exit_fd() const { return pidfd_.get(); }
 
 private:
+    void end_unstarted();
+
     pid_t pid_ = -1;
+    Descriptor pidfd_;
     pid_t watchdog_ = -1;
-    int watchdog_pipe_ = -1;
+    Descriptor watchdog_pipe_;
     bool group_ended_ = false;
     std::optional<ExitStatus> exit_;
 };

@@ -6,6 +6,7 @@
 #include "leftovers.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace emu {
 
@@ -71,6 +71,9 @@ Session::Session(Options options)
 {
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
+    ready_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!ready_)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
     FrontEnd::Settings settings;
     settings.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
     settings.random = options_.random || options_.faults.random_unopenable;
@@ -164,13 +167,10 @@ bool Session::running() { return process_.started() && !reap(false); }
 
 std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return exit_;
+    if (exit_ || !process_.started())
+        return exit_;
+    // Once the program has ended, reaping it waits for nothing.
+    return reap(process_.ended_within(timeout));
 }
 
 ExitStatus Session::stop()
@@ -184,11 +184,8 @@ ExitStatus Session::stop()
     }
     room_.notify_all();
     if (!reap(false)) {
-        kill(-process_.pid(), SIGTERM);
-        if (!wait(std::chrono::milliseconds(2000))) {
-            kill(-process_.pid(), SIGKILL);
-            reap(true);
-        }
+        process_.terminate();
+        reap(true);
     }
     return exit_.value_or(ExitStatus{});
 }
@@ -200,8 +197,8 @@ std::optional<std::string> Session::failure() const
 }
 
 // How much of a streamed record may wait to be taken before the program
-// waits: far more than a run makes between two looks of panel-emu's
-// (every 30 ms), and little memory.
+// waits: far more than a run makes before panel-emu, woken by the first
+// of them, comes to take them, and little memory.
 constexpr std::size_t stream_events = 16384;
 constexpr std::size_t stream_bytes = 8 << 20;
 
@@ -211,6 +208,10 @@ void Session::taken(Event &&e)
         options_.observer(e, driver_.state());
     queued_bytes_ += sizeof e + e.data.size();
     record_.push_back(std::move(e));
+    if (!ready_told_) {
+        const std::uint64_t one = 1;
+        ready_told_ = ::write(ready_.get(), &one, sizeof one) == sizeof one;
+    }
 }
 
 // A request of the program's: taken under the lock, once a streamed record
@@ -295,6 +296,9 @@ std::vector<Event> Session::take_events()
         std::lock_guard lock(mutex_);
         taken.swap(record_);
         queued_bytes_ = 0;
+        std::uint64_t told = 0;
+        if (ready_told_ && ::read(ready_.get(), &told, sizeof told) == sizeof told)
+            ready_told_ = false;
     }
     room_.notify_all();
     return taken;

@@ -6,6 +6,7 @@
 // nodes and the driver model behind them, and the record of it all.
 #pragma once
 
+#include "descriptor.h"
 #include "driver.h"
 #include "fake_clock.h"
 #include "frontend.h"
@@ -82,6 +83,13 @@ public:
     std::vector<Event> events_from(std::size_t first) const;
     // Without keep_record: the events that came since the last call.
     std::vector<Event> take_events();
+    // For a run loop that waits on descriptors while the front end serves
+    // the program on its own thread: readable from when an event comes
+    // until take_events() takes it (an eventfd of the session's).
+    int ready_fd() const { return ready_.get(); }
+    // The program's pidfd, readable once it has ended (wait() then reaps
+    // it at once); -1 before start().
+    int exit_fd() const { return process_.exit_fd(); }
     // The time since the session began, the zero of the events' times.
     std::chrono::nanoseconds elapsed() const;
     PanelState panel() const;
@@ -126,6 +134,8 @@ private:
     std::size_t queued_bytes_ = 0;  // of a streamed record not yet taken
     bool closing_ = false;          // no more waiting for room
     bool settling_ = false;         // the end is being taken: no waiting for room
+    Descriptor ready_;
+    bool ready_told_ = false;  // ready_ is readable
     std::optional<RandomSource> random_;
     std::optional<HeldOutput> held_;
     Nodes nodes_;

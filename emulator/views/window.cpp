@@ -226,11 +226,16 @@ public:
             sdl().SDL_SetWindowTitle(window_.get(), title.c_str());
             title_ = title;
         }
-        if (stale_ || picture != painted_)
+        // Painting may read what came meanwhile off the connection, where
+        // the run loop's poll no longer sees it: it is taken here.
+        for (int tries = 0; tries < 3 && (stale_ || picture != painted_); tries++) {
             paint(picture);
+            take_events();
+        }
     }
 
     bool closed() const override { return closed_; }
+    int wake_fd() const override { return connection_fd(window_.get()); }
 
 private:
     void take_events()

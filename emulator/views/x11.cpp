@@ -66,6 +66,15 @@ void catch_lost_connection(SDL_Window *window, const SharedLibrary &sdl)
 
 bool window_lost() { return lost; }
 
+int connection_fd(SDL_Window *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        return ConnectionNumber(info.info.x11.display);
+    return -1;
+}
+
 bool x_display_answers()
 {
     ::Display *display = xlib().XOpenDisplay(nullptr);

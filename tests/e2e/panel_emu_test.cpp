@@ -942,12 +942,32 @@ TEST(PanelEmu, WhatTheProgramLeftRunningEndsWithTheRun)
         kill(child, SIGKILL);
 }
 
-TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
+// A panel-emu that is killed leaves its watchdog to end the program: with
+// SIGTERM, and two seconds later with SIGKILL. A program that takes a
+// second over its SIGTERM ends on its own; one that ignores it is killed.
+// Its second is slept without the front end, which has no panel-emu left
+// to tell of it.
+struct KilledPanelEmu {
+    const char *name;
+    std::string on_sigterm;  // the program's trap for SIGTERM
+    std::string says;        // what it wrote, in the end
+};
+
+const KilledPanelEmu killed_panel_emus[] = {
+    {"ignores_its_sigterm", "''", ""},
+    {"takes_a_second_over_its_sigterm", "'LD_PRELOAD= sleep 1; echo ended > said; exit 0'", "ended\n"},
+};
+
+class KilledMidRun : public testing::TestWithParam<KilledPanelEmu> {};
+
+TEST_P(KilledMidRun, TheProgramDiesWithPanelEmuAfterItsGrace)
 {
+    const KilledPanelEmu &c = GetParam();
     TempDir dir;
     const std::string pid_file = dir / "pid";
     const pid_t emu = start_panel_emu({"--trace", "--", "/bin/sh", "-c",
-                                       "trap '' TERM; echo $$ > " + pid_file + "; while :; do sleep 0.05; done"});
+                                       "cd " + dir.path.string() + "; trap " + c.on_sigterm + " TERM; echo $$ > " +
+                                           pid_file + "; while :; do sleep 0.05; done"});
     const pid_t program = pid_in(pid_file);
     ASSERT_GT(program, 0);
     kill(emu, SIGKILL);
@@ -957,7 +977,11 @@ TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
     EXPECT_TRUE(process_gone(program)) << "the program " << program << " outlived panel-emu";
     if (!process_gone(program))
         kill(program, SIGKILL);
+    EXPECT_EQ(std::filesystem::exists(dir / "said") ? slurp(dir / "said") : "", c.says);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, KilledMidRun, testing::ValuesIn(killed_panel_emus),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // The run's own temporary folder goes where TMPDIR says, however long its
 // path; an empty TMPDIR is /tmp; one that names no folder is named, and

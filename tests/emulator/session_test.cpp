@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace {
@@ -45,6 +48,65 @@ TEST(Session, GivesBackItsDescriptorsAndTakesNoPseudoTerminals)
             EXPECT_EQ(open_descriptors().ptys, before.ptys) << "session " << i << " holds a pty";
         }
         EXPECT_EQ(open_descriptors().all, before.all) << "session " << i << " kept a descriptor";
+    }
+}
+
+// The soft limit on descriptors at which `free` more can be opened: new
+// descriptors take the lowest numbers that are free.
+rlim_t limit_leaving(int free)
+{
+    std::set<int> open;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.insert(std::stoi(fd.path().filename().string()));
+    rlim_t limit = 0;
+    for (int left = free; left > 0 || open.count(static_cast<int>(limit)); limit++)
+        left -= !open.count(static_cast<int>(limit));
+    return limit;
+}
+
+// A start that runs out of descriptors on its way, wherever that is (each
+// of its pipes, the program's pidfd, ...), gives back those it had made.
+// The sanitizers check memory through descriptors of their own, which the
+// test takes away.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(Session, GivesBackItsDescriptorsWhenItRunsOutOfThemOnItsWayToStart)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors of their own, which the test takes away";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (int free = 0; free <= 12; free++) {
+        emu::Options o;
+        o.command = {"/bin/true"};
+        o.capture_output = false;
+        const int open_before = open_descriptors().all;
+        {
+            emu::Session s(std::move(o));
+            rlimit low = before;
+            low.rlim_cur = limit_leaving(free);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+            bool started = true;
+            try {
+                s.start();
+            } catch (const std::exception &) {
+                started = false;
+            }
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+            if (started) {
+                EXPECT_TRUE(s.wait(10s)) << free << " free";
+            }
+        }
+        EXPECT_EQ(open_descriptors().all, open_before) << "a start with " << free << " descriptors free kept some";
     }
 }
 
