@@ -235,7 +235,7 @@ public:
     }
 
     bool closed() const override { return closed_; }
-    int wake_fd() const override { return connection_fd(window_.get()); }
+    int wake_fd() const override { return connection_fd(window_.get(), sdl().library); }
 
 private:
     void take_events()

@@ -55,24 +55,31 @@ void catch_lost_windows()
     xlib().XSetIOErrorHandler(on_connection_error);
 }
 
-void catch_lost_connection(SDL_Window *window, const SharedLibrary &sdl)
+namespace {
+
+// The X display that the window is on, or none (another video driver).
+::Display *display_of(SDL_Window *window, const SharedLibrary &sdl)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     const auto window_info = sdl.function<decltype(::SDL_GetWindowWMInfo)>("SDL_GetWindowWMInfo");
-    if (window_info(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        xlib().XSetIOErrorExitHandler(info.info.x11.display, on_connection_lost, nullptr);
+    return window_info(window, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
+}
+
+}  // namespace
+
+void catch_lost_connection(SDL_Window *window, const SharedLibrary &sdl)
+{
+    if (::Display *display = display_of(window, sdl))
+        xlib().XSetIOErrorExitHandler(display, on_connection_lost, nullptr);
 }
 
 bool window_lost() { return lost; }
 
-int connection_fd(SDL_Window *window)
+int connection_fd(SDL_Window *window, const SharedLibrary &sdl)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        return ConnectionNumber(info.info.x11.display);
-    return -1;
+    ::Display *display = display_of(window, sdl);
+    return display ? ConnectionNumber(display) : -1;
 }
 
 bool x_display_answers()

@@ -26,7 +26,7 @@ void catch_lost_connection(SDL_Window *window, const SharedLibrary &sdl);
 bool window_lost();
 // The descriptor of the X connection that the window is drawn over, which
 // its events come through; -1 when it is not an X11 one.
-int connection_fd(SDL_Window *window);
+int connection_fd(SDL_Window *window, const SharedLibrary &sdl);
 // Whether an X server answers at the display that DISPLAY names.
 bool x_display_answers();
 
