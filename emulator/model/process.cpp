@@ -46,13 +46,15 @@ ExitStatus decode(int status)
     setsid();  // no terminal's signals reach it
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP})
         signal(sig, SIG_IGN);
+    const int watched = pipe < 3 ? fcntl(pipe, F_DUPFD, 3) : pipe;
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; fd++)
         dup2(null, fd);
-    dup2(pipe, 3);
-    close_range(4, ~0U, 0);  // nothing else of panel-emu's stays open
+    // Nothing else of panel-emu's stays open but the folders that its
+    // temporaries are in, which it holds open and removes them from.
+    leftovers::close_all_but(watched);
     char byte;
-    while (read(3, &byte, 1) < 0 && errno == EINTR) {
+    while (read(watched, &byte, 1) < 0 && errno == EINTR) {
     }
     kill(-group, SIGTERM);
     const timespec pause{0, 10'000'000};

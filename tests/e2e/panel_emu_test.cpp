@@ -388,13 +388,16 @@ TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
     write_file(dir / "a-file", "x");
     std::filesystem::create_directory(dir / "a-folder");
     const std::string ran = dir / "ran";
+    // A name longer than any the folder takes (255 bytes) is found now, not
+    // when the file is put in place at the end.
+    const std::string too_long = dir / std::string(256, 'n');
     for (const std::string &path : {std::string("/nonexistent/dir/out"), dir / "a-folder", dir / "a-file/out",
-                                    std::string(""), std::string("/proc/out")})
+                                    std::string("/proc/out"), too_long})
         for (const char *option : {"--trace", "--png", "--gif"}) {
             auto r = run_command({PANEL_EMU, option, path, "--", "/bin/sh", "-c", "touch " + ran});
             EXPECT_EQ(r.status, 125) << option << " " << path << ": " << r.err;
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-            EXPECT_NE(r.err.find(path.empty() ? "an empty file name" : path), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists(ran)) << option << " " << path << ": the program ran";
         }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-file", "a-folder"}));
@@ -527,6 +530,47 @@ TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
         << "no temporary file is left";
 }
 
+// The temporary's name is short and says nothing of the file's, so that
+// a file of the longest name a folder takes is written as any other.
+TEST(PanelEmu, AFileOfTheLongestNameIsWritten)
+{
+    TempDir dir;
+    const std::string name = std::string(251, 'n') + ".png";
+    auto r = run_command({PANEL_EMU, "--png", dir / name, "--seconds", "0.3", "--", WARPFIELD});
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    EXPECT_EQ(slurp(dir / name).substr(1, 3), "PNG");
+}
+
+// An output reaches the disk as careful tools put it there: its bytes
+// synced, then its rename, then the folder's entry synced, so that a crash
+// of the machine leaves the old file or the new one, never an empty one.
+TEST(PanelEmu, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace (Debian package strace)";
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    auto r = run_command({"/usr/bin/strace", "-qq", "-y", "-o", dir / "calls", "-e",
+                          "trace=fsync,fdatasync,rename,renameat,renameat2", "-e", "signal=none", PANEL_EMU,
+                          "--png", dir / "out/a.png", "--seconds", "0.3", "--", WARPFIELD});
+    ASSERT_EQ(r.status, 124) << r.err;
+    // strace -y names each descriptor's file: <FOLDER/.panel-emu.xxxxxxxx>.
+    const std::string folder = std::filesystem::canonical(dir / "out").string();
+    std::vector<std::string> calls;
+    for (std::string line : lines_of(slurp(dir / "calls"))) {
+        line = std::regex_replace(line, std::regex(R"(\.panel-emu\.[0-9a-f]{8})"), ".panel-emu.TEMP");
+        line = std::regex_replace(line, std::regex(R"(\(\d+<)"), "(<");
+        line = std::regex_replace(line, std::regex(R"(, \d+<)"), ", <");
+        calls.push_back(line);
+    }
+    const std::vector<std::string> expected = {"fsync(<" + folder + "/.panel-emu.TEMP>) = 0",
+                                               "renameat(<" + folder + ">, \".panel-emu.TEMP\", <" + folder +
+                                                   ">, \"a.png\") = 0",
+                                               "fsync(<" + folder + ">) = 0"};
+    EXPECT_EQ(calls, expected) << slurp(dir / "calls");
+}
+
 // A file that a run replaces keeps its owner as well as its mode, where
 // we may give it: root may give any, which the test needs to see it.
 TEST(PanelEmu, AReplacedFileKeepsItsOwner)
@@ -628,13 +672,17 @@ std::optional<int> status_within_ten_seconds(pid_t pid)
     return std::nullopt;
 }
 
-// The trace that a run writes to a file in `dir`, as far as it has come:
-// until the run ends it is in a hidden temporary beside the file.
-std::string trace_so_far(const TempDir &dir, const std::string &name)
+// The trace that a run writes to a file in `folder`, as far as it has
+// come: until the run ends it is in a hidden temporary there, whose name
+// says nothing of the file's; it is the one that starts as a trace does.
+std::string trace_so_far(const std::filesystem::path &folder)
 {
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
-        if (entry.path().filename().string().rfind("." + name + ".panel-emu.", 0) == 0)
-            return slurp(entry.path());
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".panel-emu.", 0) == 0) {
+            const std::string bytes = slurp(entry.path());
+            if (!bytes.empty() && bytes[0] >= '0' && bytes[0] <= '9')
+                return bytes;
+        }
     return "";
 }
 
@@ -703,14 +751,14 @@ protected:
         ended_ = true;
         return status ? said(*status) : "still running ten seconds after the signal";
     }
-    // What the run left in the folder and in its TMPDIR: hidden files and
-    // temporary folders.
-    std::vector<std::string> left_behind() const
+    // What the run left in the folder (or in one of its own, `outputs`)
+    // and in its TMPDIR: hidden files and temporary folders.
+    std::vector<std::string> left_behind(const std::string &outputs = "") const
     {
         std::vector<std::string> left;
-        for (const std::string &name : dir.names())
-            if (name[0] == '.')
-                left.push_back(name);
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path / outputs))
+            if (entry.path().filename().string()[0] == '.')
+                left.push_back(outputs + "/" + entry.path().filename().string());
         for (const auto &entry : std::filesystem::directory_iterator(dir.path / "tmp"))
             left.push_back("tmp/" + entry.path().filename().string());
         return left;
@@ -730,7 +778,9 @@ private:
 // Ctrl-C and its kind end with 130, any other by the same signal, as a
 // caller that sends it expects. A crash (SIGABRT) cannot finish the files,
 // and SIGKILL cannot be caught: what they leave is removed all the same
-// (the watchdog's task when panel-emu is killed).
+// (the watchdog's task when panel-emu is killed). The outputs' folder is
+// renamed before the signal comes: the files, and the removal of what is
+// left, go where the folder has gone.
 struct EndingSignal {
     const char *name;
     int signal;
@@ -744,6 +794,7 @@ const EndingSignal ending_signals[] = {
     {"sighup", SIGHUP, "exit 130", true},
     {"sigusr1", SIGUSR1, std::string("killed by ") + strsignal(SIGUSR1), true},
     {"sigalrm", SIGALRM, std::string("killed by ") + strsignal(SIGALRM), true},
+    {"sent_sigpipe", SIGPIPE, std::string("killed by ") + strsignal(SIGPIPE), true},
     {"a_real_time_signal", SIGRTMIN + 1, std::string("killed by ") + strsignal(SIGRTMIN + 1), true},
     {"an_abort", SIGABRT, std::string("killed by ") + strsignal(SIGABRT), false},
     {"sigkill", SIGKILL, std::string("killed by ") + strsignal(SIGKILL), false},
@@ -754,22 +805,31 @@ class EndedBySignal : public Signalled, public testing::WithParamInterface<Endin
 TEST_P(EndedBySignal, LeavesNothingBehind)
 {
     const EndingSignal &c = GetParam();
-    start({"--trace", dir / "run.trace", "--png", dir / "run.png", "--", WARPFIELD});
+    std::filesystem::create_directory(dir / "out");
+    start({"--trace", dir / "out/run.trace", "--png", dir / "out/run.png", "--", WARPFIELD});
     const bool drawing =
-        eventually([&] { return trace_so_far(dir, "run.trace").find(" write 960 ") != std::string::npos; });
+        eventually([&] { return trace_so_far(dir / "out").find(" write 960 ") != std::string::npos; });
     ASSERT_TRUE(drawing) << "no frame in the trace";
+    std::filesystem::rename(dir / "out", dir / "moved");
+    ASSERT_TRUE(catching(SIGINT));
     EXPECT_EQ(end_with(c.signal), c.ends);
     // A killed panel-emu's watchdog first ends the program, then cleans up.
     std::vector<std::string> left;
-    EXPECT_TRUE(eventually([&] { return (left = left_behind()).empty(); }, 10s)) << left[0];
+    EXPECT_TRUE(eventually([&] { return (left = left_behind("moved")).empty(); }, 10s)) << left[0];
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path / "moved"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
     if (c.files_kept) {
-        const std::vector<std::string> lines = lines_of(slurp(dir / "run.trace"));
+        EXPECT_EQ(files, (std::vector<std::string>{"run.png", "run.trace"}));
+        const std::vector<std::string> lines = lines_of(slurp(dir / "moved/run.trace"));
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(what(lines.back()), "exit SIGTERM");
-        EXPECT_EQ(slurp(dir / "run.png").substr(1, 3), "PNG");
+        EXPECT_EQ(slurp(dir / "moved/run.png").substr(1, 3), "PNG");
     } else {
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "tmp"}));
+        EXPECT_EQ(files, std::vector<std::string>{});
     }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "moved", "tmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(ending_signals),
