@@ -3,8 +3,13 @@
 #include "options.h"
 
 #include "fake_clock.h"
+#include "launch.h"
+#include "machine.h"
+#include "names.h"
 #include "output_file.h"
+#include "program_feed.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -164,20 +169,72 @@ struct NamedFile {
     std::optional<FileIdentity> file;
 };
 
+// What the program runs with is read as the inputs are: the program
+// itself, panel-emu's front end that is preloaded into it, and a box
+// program's sysroot (--sysroot, or Debian's cross libc), every file below
+// it. A program that cannot be found or read is left to its run to report.
+struct ProgramInputs {
+    std::vector<NamedFile> files;
+    std::optional<NamedFile> sysroot;
+};
+
+ProgramInputs program_inputs(const Settings &s)
+{
+    ProgramInputs inputs;
+    const std::optional<std::string> program =
+        s.options.command.empty() ? std::nullopt : find_program(s.options.command[0]);
+    if (!program)
+        return inputs;
+    inputs.files.push_back({"the program " + shown_name(s.options.command[0]), input_identity(*program)});
+    std::string triplet;
+    try {
+        if (const std::optional<ElfIdentity> elf = read_elf(*program))
+            if (const BoxTarget *target = box_target_of(*elf))
+                triplet = target->triplet;
+        const std::string front_end = front_end_library(triplet);
+        inputs.files.push_back({"panel-emu's front end " + shown_name(front_end), input_identity(front_end)});
+    } catch (const std::runtime_error &) {
+        // No front end, or no ELF to read: the run says so.
+    }
+    if (s.options.sysroot)
+        inputs.sysroot = {"--sysroot " + shown_name(s.options.sysroot->string()),
+                          input_identity(*s.options.sysroot)};
+    else if (!triplet.empty())
+        inputs.sysroot = {"the sysroot /usr/" + triplet, input_identity("/usr/" + triplet)};
+    return inputs;
+}
+
+// An output made in the sysroot, or that is it, would change what the
+// program runs with.
+void check_sysroot(const std::optional<NamedFile> &sysroot, const NamedFile &output,
+                   const std::filesystem::path &path)
+{
+    if (!sysroot || !sysroot->file)
+        return;
+    const std::vector<FileIdentity> folders = output_folders(path);
+    if (output.file == sysroot->file || std::find(folders.begin(), folders.end(), *sysroot->file) != folders.end())
+        throw UsageError(output.said + " lies in " + sysroot->said + ", whose files the program runs with");
+}
+
 void check_files(const Settings &s)
 {
     std::vector<NamedFile> inputs, outputs;
+    std::vector<std::filesystem::path> output_paths;
     const auto input = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
         if (path)
-            inputs.push_back({option + " " + path->string(), input_identity(*path)});
+            inputs.push_back({option + " " + shown_name(path->string()), input_identity(*path)});
     };
     const auto output = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
-        if (path)
-            outputs.push_back({option + " " + path->string(), output_identity(*path)});
+        if (!path)
+            return;
+        outputs.push_back({option + " " + shown_name(path->string()), output_identity(*path)});
+        output_paths.push_back(*path);
     };
     input("--replay", s.replay);
     input("--random", s.random_file);
     input(s.font == Font::default_file() ? "the default font" : "--font", s.font);
+    const ProgramInputs program = program_inputs(s);
+    inputs.insert(inputs.end(), program.files.begin(), program.files.end());
     output("--trace", s.outputs.trace_file);
     output("--png", s.outputs.png);
     output("--gif", s.outputs.gif);
@@ -187,6 +244,7 @@ void check_files(const Settings &s)
         for (const NamedFile &other : before)
             if (other.file && other.file == outputs[i].file)
                 throw UsageError(other.said + " and " + outputs[i].said + " name the same file");
+        check_sysroot(program.sysroot, outputs[i], output_paths[i]);
     }
 }
 
@@ -214,6 +272,14 @@ Settings parse(int argc, char **argv)
                 throw UsageError(arg + " needs a value");
             return argv[++i];
         };
+        // A file or a folder, which has a name: an empty one would be taken
+        // for the folder panel-emu runs in, or fail only once the run is over.
+        auto name_value = [&](const char *what = "file") -> std::string {
+            const std::string name = value();
+            if (name.empty())
+                throw UsageError(arg + ": an empty " + what + " name");
+            return name;
+        };
         if (arg == "--") {
             i++;
             break;
@@ -232,25 +298,25 @@ Settings parse(int argc, char **argv)
         } else if (arg == "--trace") {
             // A file name may follow; an option or "--" may not be one.
             if (trace_to_file)
-                s.outputs.trace_file = argv[++i];
+                s.outputs.trace_file = name_value();
             else
                 s.outputs.trace = true;
         } else if (arg == "--replay") {
-            s.replay = value();
+            s.replay = name_value();
         } else if (arg == "--png") {
-            s.outputs.png = value();
+            s.outputs.png = name_value();
         } else if (arg == "--png-at") {
             const double t = number(arg, value(), -longest_run, longest_run, "a number of seconds");
             s.outputs.png_at =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
         } else if (arg == "--gif") {
-            s.outputs.gif = value();
+            s.outputs.gif = name_value();
         } else if (arg == "--window") {
             s.window = true;
         } else if (arg == "--scale") {
             s.outputs.scale = static_cast<int>(whole_number(arg, value(), 1, 64));
         } else if (arg == "--font") {
-            s.font = value();
+            s.font = name_value();
         } else if (arg == "--seconds") {
             s.seconds = number(arg, value(), 0, longest_run, "a number of seconds");
             if (*s.seconds <= 0)
@@ -268,15 +334,16 @@ Settings parse(int argc, char **argv)
                                  ", whose clocks go forward over it");
             }
         } else if (arg == "--sysroot") {
-            s.options.sysroot = value();
+            s.options.sysroot = name_value("folder");
         } else if (arg == "--speed") {
             s.speed = number(arg, value(), 0.001, 10000, "a speed");
         } else if (arg == "--random") {
-            s.random_file = value();
+            s.random_file = name_value();
         } else if (arg == "--fault") {
             s.faults.push_back(parse_fault(value()));
         } else if (!arg.starts_with("-")) {
-            throw UsageError(arg + ": the program goes after --, as in panel-emu [options] -- " + arg);
+            throw UsageError(shown_name(arg) + ": the program goes after --, as in panel-emu [options] -- " +
+                             shown_name(arg));
         } else if (const std::size_t equals = arg.find('=');
                    equals != std::string::npos && valued(arg.substr(0, equals))) {
             throw UsageError(arg + ": the value is a word of its own, as in " + arg.substr(0, equals) + " " +
@@ -296,7 +363,7 @@ Settings parse(int argc, char **argv)
     } else if (s.options.command.empty()) {
         // "--trace bartime" would write the trace to the file bartime.
         if (s.outputs.trace_file)
-            throw UsageError("no program given (--trace took " + s.outputs.trace_file->string() +
+            throw UsageError("no program given (--trace took " + shown_name(s.outputs.trace_file->string()) +
                              " for the file to write the trace to); the program goes after --, as in "
                              "panel-emu [options] -- PROGRAM");
         throw UsageError("no program given; the program goes after --, as in panel-emu [options] -- PROGRAM");

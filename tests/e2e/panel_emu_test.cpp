@@ -150,6 +150,15 @@ const BadLine bad_lines[] = {
     {{"--replay", "x.trace", "--", WARPFIELD}, "--replay runs no program"},
     {{"--replay", "x.trace", "--fault", "clear"}, "--fault is for a program"},
     {{"--replay", "x.trace", "--random", "x.bin"}, "--random is for a program"},
+    // An empty name would be the folder panel-emu runs in, or fail only
+    // once the run is over.
+    {{"--sysroot", "", "--", WARPFIELD}, "--sysroot: an empty folder name"},
+    {{"--png", "", "--", WARPFIELD}, "--png: an empty file name"},
+    {{"--gif", "", "--", WARPFIELD}, "--gif: an empty file name"},
+    {{"--trace", "", "--", WARPFIELD}, "--trace: an empty file name"},
+    {{"--random", "", "--", HOMEWARD}, "--random: an empty file name"},
+    {{"--font", "", "--", WARPFIELD}, "--font: an empty file name"},
+    {{"--replay", ""}, "--replay: an empty file name"},
 };
 
 void PrintTo(const BadLine &line, std::ostream *out)
@@ -411,7 +420,9 @@ TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
 struct SameFile {
     const char *name;
     std::vector<std::string> args;
-    std::string says;  // after "panel-emu: "
+    std::string says;                              // after "panel-emu: "
+    std::string program = "/nonexistent/program";  // what runs, unless the args replay
+    std::string front_ends = "";                   // PANEL_EMU_PRELOAD_DIR
 };
 
 const SameFile same_files[] = {
@@ -443,6 +454,28 @@ const SameFile same_files[] = {
     {"through_dot_dot",
      {"--png", "@/sub/../p.png", "--gif", "@/p.png"},
      "--png @/sub/../p.png and --gif @/p.png name the same file"},
+    // What the program runs with is an input too: itself, the front end
+    // that panel-emu preloads, every file of its sysroot.
+    {"the_program",
+     {"--png", "@/walk.bin"},
+     "the program @/walk.bin and --png @/walk.bin name the same file",
+     "@/walk.bin"},
+    {"the_program_through_a_link",
+     {"--trace", "@/hard.bin"},
+     "the program @/walk.bin and --trace @/hard.bin name the same file",
+     "@/walk.bin"},
+    {"the_front_end",
+     {"--gif", "@/sub/libpanel-emu-preload.so"},
+     "panel-emu's front end @/sub/libpanel-emu-preload.so and --gif @/sub/libpanel-emu-preload.so name the same "
+     "file",
+     "/nonexistent/program",
+     "@/sub"},
+    {"a_file_of_the_sysroot",
+     {"--sysroot", "@/sub", "--png", "@/sub/lib/new.png"},
+     "--png @/sub/lib/new.png lies in --sysroot @/sub, whose files the program runs with"},
+    {"the_sysroot_through_a_link",
+     {"--sysroot", "@/sub", "--trace", "@/to-sub/t"},
+     "--trace @/to-sub/t lies in --sysroot @/sub, whose files the program runs with"},
 };
 
 class SameFileTwice : public testing::TestWithParam<SameFile> {};
@@ -461,20 +494,28 @@ TEST_P(SameFileTwice, IsRefusedWithBothOptionsNamed)
     std::filesystem::create_hard_link(dir / "walk.bin", dir / "hard.bin");
     std::filesystem::create_symlink("in.trace", dir / "link.trace");
     std::filesystem::create_symlink("t", dir / "to-t");
-    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directories(dir / "sub/lib");
+    write_file(dir / "sub/libpanel-emu-preload.so", "front end");
+    std::filesystem::create_directory_symlink("sub", dir / "to-sub");
     const std::vector<std::string> before = dir.names();
-    // Were the check gone, a program that does not exist writes nothing.
-    std::vector<std::string> args = {PANEL_EMU};
+    // Were the check gone, a program that does not exist (or is no
+    // program) writes nothing.
+    std::vector<std::string> args = {"/usr/bin/env"};
+    if (!GetParam().front_ends.empty())
+        args.push_back("PANEL_EMU_PRELOAD_DIR=" + in_dir(GetParam().front_ends));
+    args.push_back(PANEL_EMU);
     for (const std::string &arg : GetParam().args)
         args.push_back(in_dir(arg));
     if (GetParam().args[0] != "--replay")
-        args.insert(args.end(), {"--", "/nonexistent/program"});
+        args.insert(args.end(), {"--", in_dir(GetParam().program)});
     const CommandResult r = run_command(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("panel-emu: " + in_dir(GetParam().says), 0), 0u) << r.err;
     EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(slurp(dir / "walk.bin"), "walk");
     EXPECT_EQ(slurp(dir / "in.trace"), "0.000001 open /dev/vesk/lcd0\n");
+    EXPECT_EQ(slurp(dir / "sub/libpanel-emu-preload.so"), "front end");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub/lib"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SameFileTwice, testing::ValuesIn(same_files),
