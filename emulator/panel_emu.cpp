@@ -9,6 +9,7 @@
 #include "fault_watch.h"
 #include "font.h"
 #include "leftovers.h"
+#include "names.h"
 #include "options.h"
 #include "outputs.h"
 #include "program_feed.h"
@@ -61,43 +62,45 @@ std::unique_ptr<emu::Display> display(const Settings &settings, const std::strin
 }
 
 // Says that a program was not found, and where one of that name is.
-int not_found(const std::string &shown_name)
+int not_found(const std::string &named)
 {
     // As in a shell, a program of this folder is named ./NAME; say so
     // to whoever expected panel-emu to find it here.
     struct stat here {};
     const bool in_this_folder =
-        stat(shown_name.c_str(), &here) == 0 && S_ISREG(here.st_mode) && access(shown_name.c_str(), X_OK) == 0;
-    std::fprintf(stderr, "panel-emu: %s: not found on PATH%s%s\n", shown_name.c_str(),
-                 in_this_folder ? "; the one in this folder is ./" : "", in_this_folder ? shown_name.c_str() : "");
+        stat(named.c_str(), &here) == 0 && S_ISREG(here.st_mode) && access(named.c_str(), X_OK) == 0;
+    std::fprintf(stderr, "panel-emu: %s: not found on PATH%s\n", emu::shown_name(named).c_str(),
+                 in_this_folder ? ("; the one in this folder is " + emu::shown_name("./" + named)).c_str() : "");
     return 127;
 }
 
 // How a watched run ended, and when: the live view that showed it is gone.
-void say_how_it_ended(const std::string &shown_name, const ProgramFeed &feed, int status, bool watched)
+// A run that panel-emu ended says so whether it was watched or not.
+void say_how_it_ended(const std::string &named, const ProgramFeed &feed, bool watched)
 {
+    const std::string program = emu::shown_name(named);
     const std::string at = seconds_text(feed.ended_at());
     const std::string when = watched ? " after " + at : "";
     const int signal = ending_signal();
-    if (status == 124)
-        std::fprintf(stderr, "panel-emu: %s ended after --seconds%s\n", shown_name.c_str(),
+    if (feed.ended_at_seconds())
+        std::fprintf(stderr, "panel-emu: %s ended after --seconds%s\n", program.c_str(),
                      watched ? (" (" + at + ")").c_str() : "");
-    else if (status == 130 && (!signal || interrupts(signal)))
-        std::fprintf(stderr, "panel-emu: %s ended on interrupt%s\n", shown_name.c_str(), when.c_str());
-    else if (status == 130)
-        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", shown_name.c_str(), signal_named(signal).c_str(),
+    else if (feed.ended_on_interrupt() && (!signal || interrupts(signal)))
+        std::fprintf(stderr, "panel-emu: %s ended on interrupt%s\n", program.c_str(), when.c_str());
+    else if (feed.ended_on_interrupt())
+        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", program.c_str(), signal_named(signal).c_str(),
                      when.c_str());
     else if (watched && feed.ended())
-        std::fprintf(stderr, "panel-emu: %s %s%s\n", shown_name.c_str(), how_it_ended(*feed.ended()).c_str(),
+        std::fprintf(stderr, "panel-emu: %s %s%s\n", program.c_str(), how_it_ended(*feed.ended()).c_str(),
                      when.c_str());
 }
 
 int run_program(Settings &settings, const emu::Font &font, bool live)
 {
-    const std::string shown_name = settings.options.command[0];
-    const std::optional<std::string> program = find_program(shown_name);
+    const std::string named = settings.options.command[0];
+    const std::optional<std::string> program = find_program(named);
     if (!program)
-        return not_found(shown_name);
+        return not_found(named);
     settings.options.command[0] = *program;
     settings.options.text = font.grid();
     settings.options.keep_record = false;
@@ -106,7 +109,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     settings.options.capture_output = live;
     prepare_program(settings);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
-    const std::string name = std::filesystem::path(shown_name).filename().string();
+    const std::string name = std::filesystem::path(named).filename().string();
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
     FaultWatch faults(settings.faults);
@@ -123,7 +126,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     const bool watched = view != nullptr;
     view.reset();
     feed.pass_on_output();
-    say_how_it_ended(shown_name, feed, status, watched);
+    say_how_it_ended(named, feed, watched);
     faults.report(name);
     return status;
 }
@@ -139,7 +142,8 @@ int replay(const Settings &settings, const emu::Font &font, bool live)
         std::fprintf(stderr,
                      "panel-emu: %s: %zu frame write%s without the frame's bytes, as --trace prints them: the "
                      "pictures show none of %s (--trace FILE writes a trace that can be played again)\n",
-                     feed.path().c_str(), missing, missing == 1 ? "" : "s", missing == 1 ? "it" : "them");
+                     emu::shown_name(feed.path().string()).c_str(), missing, missing == 1 ? "" : "s",
+                     missing == 1 ? "it" : "them");
     return status;
 }
 
@@ -154,10 +158,10 @@ int run_as_settings_say(Settings &settings)
             settings.font, settings.font == emu::Font::default_file() ? "the default font" : "--font");
         return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
     } catch (const emu::ExecError &e) {
-        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
         return 127;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
         return interrupted ? 130 : 125;
     }
 }
@@ -172,7 +176,8 @@ int main(int argc, char **argv)
     } catch (const UsageError &e) {
         // What is wrong stays in sight: the synopsis follows it, not the
         // whole of the help.
-        std::cerr << "panel-emu: " << e.what() << "\n" << synopsis << "Try panel-emu --help for the options.\n";
+        std::cerr << "panel-emu: " << emu::printable(e.what()) << "\n"
+                  << synopsis << "Try panel-emu --help for the options.\n";
         return 2;
     }
     catch_signals();

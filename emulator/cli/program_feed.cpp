@@ -5,6 +5,7 @@
 #include "fake_clock.h"
 #include "input_file.h"
 #include "launch.h"
+#include "names.h"
 #include "signals.h"
 
 #include <sys/random.h>
@@ -134,6 +135,7 @@ bool ProgramFeed::next(std::vector<Event> &events)
     }
     if (seconds_ && std::chrono::duration<double>(session_.elapsed()).count() >= *seconds_) {
         status_ = 124;
+        stopped_ = Stop::seconds;
         session_.stop();
     }
     return true;
@@ -142,7 +144,27 @@ bool ProgramFeed::next(std::vector<Event> &events)
 void ProgramFeed::stop()
 {
     status_ = 130;
+    stopped_ = Stop::interrupt;
     session_.stop();
+}
+
+// What of the program's held-back output was not kept, and why: the bound,
+// or a TMPDIR that had no room (the kept part may end in mid-line).
+void ProgramFeed::tell_dropped(int stream, std::uint64_t more) const
+{
+    const char *which = stream == 1 ? "standard output" : "standard error";
+    const auto kept = static_cast<unsigned long long>(session_.output_kept(stream));
+    if (const int error = session_.output_error(stream))
+        std::fprintf(stderr,
+                     "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal, which the "
+                     "run's folder in TMPDIR could not keep (%s): only its first %llu bytes are kept\n",
+                     shown_name(name_).c_str(), static_cast<unsigned long long>(more), which, std::strerror(error),
+                     kept);
+    else
+        std::fprintf(stderr,
+                     "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal: "
+                     "only its first %llu bytes are kept\n",
+                     shown_name(name_).c_str(), static_cast<unsigned long long>(more), which, kept);
 }
 
 void ProgramFeed::pass_on_output() const
@@ -158,13 +180,10 @@ void ProgramFeed::pass_on_output() const
         std::fflush(to);
         const char *which = stream == 1 ? "standard output" : "standard error";
         if (interrupted)
-            std::fprintf(stderr, "panel-emu: the rest of %s's %s is dropped on interrupt\n", name_.c_str(), which);
+            std::fprintf(stderr, "panel-emu: the rest of %s's %s is dropped on interrupt\n",
+                         shown_name(name_).c_str(), which);
         else if (const std::uint64_t more = session_.output_dropped(stream))
-            std::fprintf(stderr,
-                         "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal: "
-                         "only its first %llu bytes are kept\n",
-                         name_.c_str(), static_cast<unsigned long long>(more), which,
-                         static_cast<unsigned long long>(HeldOutput::bound));
+            tell_dropped(stream, more);
     }
     if (ended_on_interrupt)
         interrupted = 1;

@@ -35,6 +35,10 @@ public:
     std::string name() const override { return name_; }
     // How the program ended, and when, as its record tells it.
     std::optional<ExitStatus> ended() const { return ended_; }
+    // Whether panel-emu ended it, at --seconds or on an interrupt; not a
+    // program that ended by itself with that status (sh -c 'exit 124').
+    bool ended_at_seconds() const { return stopped_ == Stop::seconds; }
+    bool ended_on_interrupt() const { return stopped_ == Stop::interrupt; }
     std::chrono::nanoseconds ended_at() const { return ended_ ? ended_at_ : session_.elapsed(); }
     // The program's own output, held back while the view had the terminal,
     // a chunk at a time: a Ctrl-C (another one, after the one that may
@@ -42,10 +46,13 @@ public:
     void pass_on_output() const;
 
 private:
+    void tell_dropped(int stream, std::uint64_t more) const;
+
     Session session_;
     std::optional<double> seconds_;
     std::string name_;
     std::optional<int> status_;
+    enum class Stop { none, seconds, interrupt } stopped_ = Stop::none;
     std::optional<ExitStatus> ended_;
     std::chrono::nanoseconds ended_at_{};
 };

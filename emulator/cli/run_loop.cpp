@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "run_loop.h"
 
+#include "names.h"
 #include "signals.h"
 
 namespace emu::cli {
@@ -14,7 +15,7 @@ namespace {
 void draw(Display &display, const Feed &feed, const Outputs &outputs)
 {
     Status status;
-    status.program = feed.name();
+    status.program = shown_name(feed.name());
     status.mode = outputs.panel().mode;
     status.elapsed = feed.now();
     status.frames_per_second = outputs.frame_rate(status.elapsed);

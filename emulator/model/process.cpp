@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include "leftovers.h"
+#include "names.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -193,7 +194,7 @@ void Process::start(const Launch &launch)
         reap(true);
         exit_ = ExitStatus{127, 0};
         end_group();
-        throw ExecError(launch.argv[0] + ": " + std::strerror(error));
+        throw ExecError(shown_name(launch.argv[0]) + ": " + std::strerror(error));
     }
 }
 

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "images.h"
 
+#include "names.h"
+
 #include <gif_lib.h>
 #include <png.h>
 
@@ -171,7 +173,8 @@ private:
         if (!failure_.empty())
             throw std::runtime_error(failure_);
         const char *why = GifErrorString(error);
-        throw std::runtime_error("cannot write " + file_.path().string() + ": " + (why ? why : "giflib error"));
+        throw std::runtime_error("cannot write " + shown_name(file_.path().string()) + ": " +
+                                 (why ? why : "giflib error"));
     }
 
     OutputFile &file_;

@@ -59,6 +59,15 @@ TEST(PanelEmu, TracesEachRequestAndEndsTheProgramAfterSeconds)
 
 TEST(PanelEmu, ExitStatusAndMessagesAreTheProgramsOwn)
 {
+    // A program's own 124 or 130 is not taken for an end that panel-emu
+    // gave it.
+    for (const char *status : {"124", "130"}) {
+        auto r = run_command(
+            {PANEL_EMU, "--trace", "--seconds", "60", "--", "/bin/sh", "-c", std::string("exit ") + status});
+        EXPECT_EQ(std::to_string(r.status), status);
+        EXPECT_EQ(r.err, "") << status;
+    }
+
     auto r = run_command({PANEL_EMU, "--trace", "--fault", "no-node", "--", WARPFIELD});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open(/dev/vesk/lcd0): No such file or directory\n");
@@ -387,6 +396,52 @@ TEST_P(Closes, AreRecordedInTheirPlaceAndTheEndIsToldApart)
 
 INSTANTIATE_TEST_SUITE_P(Programs, Closes, testing::ValuesIn(close_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// An ELF file that is not whole, or whose header holds what no ELF file
+// has, cannot be run: it is not taken for a statically linked program of
+// this PC, nor for one of another word size.
+TEST(PanelEmu, AnElfFileCutShortOrOfNoClassIsReportedAsSuch)
+{
+    const std::string program = slurp(WARPFIELD);
+    ASSERT_EQ(program.substr(0, 5),
+              "\x7f"
+              "ELF\x02")
+        << "a 64-bit program of this PC";
+    // Where its program headers are and how many (the 64-bit header's
+    // e_phoff at 32, e_phentsize and e_phnum at 54 and 56, little-endian).
+    const auto field = [&](std::size_t at, std::size_t size) {
+        std::size_t value = 0;
+        for (std::size_t i = 0; i < size; i++)
+            value |= std::size_t{static_cast<unsigned char>(program[at + i])} << (8 * i);
+        return value;
+    };
+    const std::size_t headers_end = field(32, 8) + field(54, 2) * field(56, 2);
+    std::string no_class = program;
+    no_class[4] = 3;
+    std::string no_order = program;
+    no_order[5] = 0;
+    const struct {
+        const char *name;
+        std::string bytes, says;
+    } cases[] = {
+        {"headers_cut", program.substr(0, 100), "is an ELF file cut short: its program headers lie past its end"},
+        {"interpreter_cut", program.substr(0, headers_end),
+         "is an ELF file cut short: the name of its interpreter lies past its end"},
+        {"no_class", no_class,
+         "is no ELF file that panel-emu can read: its class (EI_CLASS) is 3, which no ELF file has"},
+        {"no_byte_order", no_order,
+         "is no ELF file that panel-emu can read: its byte order (EI_DATA) is 0, which no ELF file has"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        write_file(dir / c.name, c.bytes);
+        std::filesystem::permissions(dir / c.name, std::filesystem::perms::owner_all);
+        auto r = run_command({PANEL_EMU, "--trace", "--", dir / c.name});
+        EXPECT_EQ(r.status, 127) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "panel-emu: " + (dir / c.name) + " " + c.says + "\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name << ": the program never ran";
+    }
+}
 
 // Output paths that cannot be written are found before the program runs:
 // the program never starts, the message names the path, and nothing is
@@ -1123,6 +1178,34 @@ TEST(PanelEmu, AReplayOfAPrintedTraceSaysItsFramesAreMissing)
             EXPECT_EQ(r.err, "") << c.trace;
         else
             EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.trace << ": " << r.err;
+    }
+}
+
+// A name that holds what a terminal obeys (an escape sequence, a carriage
+// return) reaches the terminal as text: quoted, its control bytes as \xHH.
+TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
+{
+    const std::string name = "a\x1b[2J\rb";
+    const std::string quoted = "\"a\\x1b[2J\\x0db\"";
+    const struct {
+        std::vector<std::string> args;  // after panel-emu
+        std::string says;
+    } cases[] = {
+        {{"--trace", "--", name}, "panel-emu: " + quoted + ": not found on PATH\n"},
+        {{"--trace", "--", "/nonexistent/" + name},
+         "panel-emu: \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
+        {{"--png", "/nonexistent/" + name, "--", WARPFIELD},
+         "panel-emu: cannot write \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
+        {{"--random", "/nonexistent/" + name, "--", HOMEWARD},
+         "panel-emu: --random: cannot read \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
+        {{"--" + name}, "panel-emu: unknown option: --a\\x1b[2J\\x0db\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {PANEL_EMU};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = run_command(args);
+        EXPECT_EQ(r.err.substr(0, c.says.size()), c.says) << c.says;
+        EXPECT_EQ(r.err.find_first_of("\x1b\r"), std::string::npos) << r.err;
     }
 }
 
