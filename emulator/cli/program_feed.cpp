@@ -10,6 +10,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -119,11 +120,16 @@ bool ProgramFeed::next(std::vector<Event> &events)
 {
     const std::optional<ExitStatus> exited = session_.wait(slice);
     events = session_.take_events();
-    for (const Event &e : events)
-        if (e.kind == EventKind::exit) {
-            ended_ = e.status;
-            ended_at_ = e.at;
-        }
+    // The run's record ends at the program's exit, as a trace does: what
+    // the processes it left running do in the moment before they are ended
+    // with it is not the program's.
+    const auto exit =
+        std::find_if(events.begin(), events.end(), [](const Event &e) { return e.kind == EventKind::exit; });
+    if (exit != events.end()) {
+        ended_ = exit->status;
+        ended_at_ = exit->at;
+        events.erase(exit + 1, events.end());
+    }
     // The run could not be what was asked (a program that never reached
     // the front end, or one that sent it garbage): no output is made.
     if (const std::optional<std::string> failure = session_.failure())
