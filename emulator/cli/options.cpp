@@ -102,17 +102,36 @@ unsigned long long whole_number(const std::string &option, const std::string &te
 // A run is at most about thirty years: times fit the record's clock.
 constexpr double longest_run = 1e9;
 
+// The faults, as --help lists them; those of a write or of the random
+// source take a count.
+struct KnownFault {
+    const char *name;
+    bool counted;
+};
+constexpr KnownFault known_faults[] = {
+    {"no-node", false},    {"clear", false},       {"mode", false},
+    {"short-write", true}, {"failed-write", true}, {"short-text", true},
+    {"failed-text", true}, {"no-random", false},   {"random-error", true},
+};
+
+std::string known_faults_named()
+{
+    std::string list;
+    for (const KnownFault &f : known_faults)
+        list += std::string(list.empty() ? "" : ", ") + f.name + (f.counted ? "[:N]" : "");
+    return list;
+}
+
 FaultOption parse_fault(const std::string &text)
 {
-    static const std::set<std::string> counted = {"short-write", "failed-write", "short-text", "failed-text",
-                                                  "random-error"};
-    static const std::set<std::string> plain = {"no-node", "clear", "mode", "no-random"};
     const auto colon = text.find(':');
     FaultOption f{text.substr(0, colon), std::nullopt};
-    if (!counted.count(f.name) && !plain.count(f.name))
-        throw UsageError("unknown fault: " + text);
+    const auto known = std::find_if(std::begin(known_faults), std::end(known_faults),
+                                    [&](const KnownFault &k) { return f.name == k.name; });
+    if (known == std::end(known_faults))
+        throw UsageError("unknown fault: " + text + " (the faults are " + known_faults_named() + ")");
     if (colon != std::string::npos) {
-        if (plain.count(f.name))
+        if (!known->counted)
             throw UsageError("--fault " + f.name + " takes no count");
         const bool bytes = f.name == "random-error";
         f.n = whole_number("--fault " + f.name, text.substr(colon + 1), bytes ? 0 : 1,

@@ -132,7 +132,9 @@ const BadLine bad_lines[] = {
     {{"--time", "12:34", "--", BARTIME}, "--time: \"12:34\""},
     {{"--png", "a.png", "--png", "b.png", "--", WARPFIELD}, "--png is given twice"},
     {{"--png", "x.out", "--gif", "x.out", "--", WARPFIELD}, "--png x.out and --gif x.out name the same file"},
-    {{"--fault", "melted", "--", WARPFIELD}, "unknown fault: melted"},
+    {{"--fault", "melted", "--", WARPFIELD},
+     "unknown fault: melted (the faults are no-node, clear, mode, short-write[:N], failed-write[:N], "
+     "short-text[:N], failed-text[:N], no-random, random-error[:N])"},
     {{"--fault", "short-write:0", "--", WARPFIELD}, "--fault short-write: \"0\""},
     {{"--fault", "short-write:x", "--", WARPFIELD}, "--fault short-write: \"x\""},
     {{"--fault", "failed-text:-1", "--", WARPFIELD}, "--fault failed-text: \"-1\""},
