@@ -95,6 +95,19 @@ void say_how_it_ended(const std::string &named, const ProgramFeed &feed, bool wa
                      when.c_str());
 }
 
+// A run that nothing shows (no terminal to draw on, no window, no output
+// file) still gives its status, as a test harness wants; a person who
+// meant to watch it is told why nothing comes, and how to see it.
+void say_if_nothing_is_shown(const Settings &settings, bool live)
+{
+    const emu::OutputSettings &o = settings.outputs;
+    if (live || settings.window || o.trace || o.trace_file || o.png || o.gif)
+        return;
+    std::fprintf(stderr,
+                 "panel-emu: standard output is no terminal and no --trace, --png, --gif or --window is "
+                 "given: nothing of the panel is shown (run it in a terminal to watch it)\n");
+}
+
 int run_program(Settings &settings, const emu::Font &font, bool live)
 {
     const std::string named = settings.options.command[0];
@@ -109,6 +122,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     settings.options.capture_output = live;
     prepare_program(settings);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
+    say_if_nothing_is_shown(settings, live);
     const std::string name = std::filesystem::path(named).filename().string();
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
@@ -135,6 +149,7 @@ int replay(const Settings &settings, const emu::Font &font, bool live)
 {
     ReplayFeed feed(*settings.replay, live || settings.window, settings.speed.value_or(1), settings.seconds);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
+    say_if_nothing_is_shown(settings, live);
     std::unique_ptr<emu::Display> view = display(settings, feed.name(), live);
     const int status = run(feed, outputs, view.get());
     view.reset();

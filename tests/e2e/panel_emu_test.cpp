@@ -1183,6 +1183,24 @@ TEST(PanelEmu, AReplayOfAPrintedTraceSaysItsFramesAreMissing)
     }
 }
 
+// A run that shows nothing (its standard output no terminal, no output
+// named) still runs and gives the program's status, as a test harness
+// wants, and says in one line why nothing is shown; a run with an output
+// says nothing of it.
+TEST(PanelEmu, ARunThatShowsNothingSaysSoAndStillRuns)
+{
+    TempDir dir;
+    auto r = run_command({PANEL_EMU, "--", "/bin/sh", "-c", "echo ran; exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_EQ(r.err,
+              "panel-emu: standard output is no terminal and no --trace, --png, --gif or --window is "
+              "given: nothing of the panel is shown (run it in a terminal to watch it)\n");
+    r = run_command({PANEL_EMU, "--png", dir / "a.png", "--", "/bin/sh", "-c", "exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+}
+
 // A name that holds what a terminal obeys (an escape sequence, a carriage
 // return) reaches the terminal as text: quoted, its control bytes as \xHH.
 TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
