@@ -20,6 +20,9 @@ void draw(Display &display, const Feed &feed, const Outputs &outputs)
     status.elapsed = feed.now();
     status.frames_per_second = outputs.frame_rate(status.elapsed);
     status.requests = outputs.requests();
+    status.requests_per_second = outputs.request_rate(status.elapsed);
+    status.last_frame = outputs.last_frame_at();
+    status.last_request = outputs.last_request_at();
     display.show(outputs.picture(), status);
     if (display.closed())
         interrupted = 1;

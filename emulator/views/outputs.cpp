@@ -22,6 +22,45 @@ void trace_line(OutputFile &file, const Event &e, bool frames)
 
 }  // namespace
 
+namespace {
+
+// Events per second from how many came in a stretch and how long it took
+// from the first to the last. A burst (a program's start-up requests, a
+// few microseconds apart) is no rate, nor is a single event: 0 unless they
+// span a quarter of a second at least.
+double rate(std::uint64_t events, std::chrono::nanoseconds first, std::chrono::nanoseconds last)
+{
+    if (events < 2 || last - first < std::chrono::milliseconds(250))
+        return 0;
+    return static_cast<double>(events - 1) / std::chrono::duration<double>(last - first).count();
+}
+
+}  // namespace
+
+void RecentCount::add(std::chrono::nanoseconds at)
+{
+    const long long t = at / tenth;
+    Slot &slot = slots_[static_cast<std::size_t>(t % static_cast<long long>(slots_.size()))];
+    if (slot.tenth != t)
+        slot = Slot{t, 0, at, at};
+    slot.count++;
+    slot.last = at;
+}
+
+double RecentCount::per_second(std::chrono::nanoseconds now) const
+{
+    const long long t = now / tenth;
+    std::uint64_t events = 0;
+    std::chrono::nanoseconds first = std::chrono::nanoseconds::max(), last = std::chrono::nanoseconds::min();
+    for (const Slot &slot : slots_)
+        if (slot.count && slot.tenth > t - static_cast<long long>(slots_.size()) && slot.tenth <= t) {
+            events += slot.count;
+            first = std::min(first, slot.first);
+            last = std::max(last, slot.last);
+        }
+    return rate(events, first, last);
+}
+
 Outputs::Outputs(const OutputSettings &settings, const Font &font)
     : settings_(settings), font_(font), now_(font.grid())
 {
@@ -54,11 +93,16 @@ void Outputs::take(const Event &e)
     now_.apply(e);
     if (film_)
         film_->show(e.at, picture());
-    requests_ += is_request(e);
+    if (is_request(e)) {
+        requests_++;
+        recent_requests_.add(e.at);
+        last_request_at_ = e.at;
+    }
     if (is_frame(e)) {
         frames_.push_back(e.at);
         while (frames_.front() <= e.at - std::chrono::seconds(1))
             frames_.pop_front();
+        last_frame_at_ = e.at;
     }
     if (e.kind == EventKind::exit)
         exit_at_ = e.at;
@@ -123,12 +167,14 @@ void Outputs::finish(std::optional<std::chrono::nanoseconds> end_given)
 
 double Outputs::frame_rate(std::chrono::nanoseconds now) const
 {
-    const std::chrono::nanoseconds window = std::min<std::chrono::nanoseconds>(now, std::chrono::seconds(1));
-    if (window <= std::chrono::nanoseconds::zero())
-        return 0;
-    const auto frames = std::count_if(frames_.begin(), frames_.end(),
-                                      [&](std::chrono::nanoseconds at) { return at > now - window && at <= now; });
-    return static_cast<double>(frames) / std::chrono::duration<double>(window).count();
+    std::uint64_t frames = 0;
+    std::chrono::nanoseconds first{}, last{};
+    for (std::chrono::nanoseconds at : frames_)
+        if (at > now - std::chrono::seconds(1) && at <= now) {
+            first = frames++ ? first : at;
+            last = at;
+        }
+    return rate(frames, first, last);
 }
 
 }  // namespace emu

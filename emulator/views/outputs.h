@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "recording.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -22,6 +23,25 @@
 #include <optional>
 
 namespace emu {
+
+// Events counted by the tenth of a second, the last ten tenths kept: a
+// rate over the last second that holds its memory however many come.
+class RecentCount {
+public:
+    void add(std::chrono::nanoseconds at);
+    // Per second over the last second up to `now`, from the first of them
+    // to the last; 0 unless they span a quarter of a second or more.
+    double per_second(std::chrono::nanoseconds now) const;
+
+private:
+    static constexpr std::chrono::milliseconds tenth{100};
+    struct Slot {
+        long long tenth = -1;  // which tenth of a second it counts
+        std::uint64_t count = 0;
+        std::chrono::nanoseconds first{}, last{};
+    };
+    std::array<Slot, 10> slots_{};
+};
 
 struct OutputSettings {
     bool trace = false;  // each event as a line on standard output
@@ -54,10 +74,15 @@ public:
 
     const PanelState &panel() const { return now_.state(); }
     Frame picture() const { return shown(now_.state(), font_); }
-    // Frame writes per second over the last second up to `now` (over the
-    // whole run while it is shorter).
+    // Frame writes per second over the last second up to `now`, from the
+    // first of them to the last; 0 unless they span a quarter of a second
+    // or more.
     double frame_rate(std::chrono::nanoseconds now) const;
     std::size_t requests() const { return requests_; }
+    double request_rate(std::chrono::nanoseconds now) const { return recent_requests_.per_second(now); }
+    // When the last frame write came, and the last request of any kind.
+    std::optional<std::chrono::nanoseconds> last_frame_at() const { return last_frame_at_; }
+    std::optional<std::chrono::nanoseconds> last_request_at() const { return last_request_at_; }
     // When the last event came; when the program ended, if it has.
     std::chrono::nanoseconds last_at() const { return last_at_; }
     std::optional<std::chrono::nanoseconds> exit_at() const { return exit_at_; }
@@ -78,6 +103,8 @@ private:
     std::unique_ptr<FilmMaker> film_;
     std::deque<std::chrono::nanoseconds> frames_;  // of the last second
     std::size_t requests_ = 0;
+    RecentCount recent_requests_;
+    std::optional<std::chrono::nanoseconds> last_frame_at_, last_request_at_;
     std::chrono::nanoseconds last_at_{};
     std::optional<std::chrono::nanoseconds> exit_at_;
     bool finished_ = false;

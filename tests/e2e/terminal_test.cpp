@@ -140,7 +140,10 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
     ASSERT_EQ(wait_for_view(tmux, c.shown, c.columns, c.lines, c.status, c.charset, &screen), "");
     const std::string &status = screen.back();
     EXPECT_NE(status.find(" requests"), std::string::npos) << status;
-    EXPECT_NE(status.find(" fps"), std::string::npos) << status;
+    // bartime draws once in ten seconds, homeward's text stays five: the
+    // status says how long ago, not a rate of none.
+    const std::string alive = c.command[0] == std::string(HOMEWARD) ? "request" : "frame";
+    EXPECT_TRUE(std::regex_search(status, std::regex("  " + alive + R"( \d+\.\d s ago  )"))) << status;
     if (c.charset == emu::Charset::ascii) {
         EXPECT_TRUE(ascii_only(screen)) << shown(screen);
         EXPECT_NE(status.find("  ASCII, locale not UTF-8"), std::string::npos) << status;
