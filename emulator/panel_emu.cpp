@@ -95,17 +95,57 @@ void say_how_it_ended(const std::string &named, const ProgramFeed &feed, bool wa
                      when.c_str());
 }
 
+// The pictures' outputs as a message names them.
+std::string pictures_named(const emu::OutputSettings &o)
+{
+    if (o.png && o.text)
+        return "--png and --text are";
+    return o.png ? "--png is" : "--text is";
+}
+
+// What the pictures' moment met, once the run is over: a --png-at past
+// the run's end or before its start is said (the panel then is that at
+// the end, or at the start); a --frame that never came leaves the pictures
+// unwritten rather than of another moment, and fails the run.
+bool pictures_taken(const emu::OutputSettings &o, const emu::Outputs &outputs)
+{
+    if (!o.png && !o.text)
+        return true;
+    const double end = std::chrono::duration<double>(outputs.end()).count();
+    if (o.picture_at) {
+        const double at = std::chrono::duration<double>(*o.picture_at).count();
+        if (at > end)
+            std::fprintf(stderr,
+                         "panel-emu: --png-at %g is past the end of the run, which lasted %.1f s: the "
+                         "picture is the panel at its end\n",
+                         at, end);
+        else if (end + at < 0)
+            std::fprintf(stderr,
+                         "panel-emu: --png-at %g is before the start of the run, which lasted %.1f s: the "
+                         "picture is the panel at its start\n",
+                         at, end);
+    }
+    if (!outputs.pictures_missing())
+        return true;
+    const std::size_t made = outputs.frame_writes();
+    std::fprintf(stderr,
+                 "panel-emu: --frame %lld never came: the run made %zu frame write%s in %.1f s, and %s not "
+                 "written\n",
+                 *o.picture_frame, made, made == 1 ? "" : "s", end, pictures_named(o).c_str());
+    return false;
+}
+
 // A run that nothing shows (no terminal to draw on, no window, no output
 // file) still gives its status, as a test harness wants; a person who
 // meant to watch it is told why nothing comes, and how to see it.
 void say_if_nothing_is_shown(const Settings &settings, bool live)
 {
     const emu::OutputSettings &o = settings.outputs;
-    if (live || settings.window || o.trace || o.trace_file || o.png || o.gif)
+    if (live || settings.window || o.trace || o.trace_file || o.png || o.text || o.gif)
         return;
     std::fprintf(stderr,
-                 "panel-emu: standard output is no terminal and no --trace, --png, --gif or --window is "
-                 "given: nothing of the panel is shown (run it in a terminal to watch it)\n");
+                 "panel-emu: standard output is no terminal and no --trace, --png, --text, --gif or "
+                 "--window is given: nothing of the panel is shown (run it in a terminal to watch it)\n");
 }
 
 int run_program(Settings &settings, const emu::Font &font, bool live)
@@ -142,7 +182,7 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     feed.pass_on_output();
     say_how_it_ended(named, feed, watched);
     faults.report(name);
-    return status;
+    return pictures_taken(settings.outputs, outputs) ? status : 125;
 }
 
 int replay(const Settings &settings, const emu::Font &font, bool live)
@@ -159,7 +199,7 @@ int replay(const Settings &settings, const emu::Font &font, bool live)
                      "pictures show none of %s (--trace FILE writes a trace that can be played again)\n",
                      emu::shown_name(feed.path().string()).c_str(), missing, missing == 1 ? "" : "s",
                      missing == 1 ? "it" : "them");
-    return status;
+    return pictures_taken(settings.outputs, outputs) ? status : 125;
 }
 
 // The run, the program's or the replay's; everything it made is gone or

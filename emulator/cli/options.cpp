@@ -35,8 +35,13 @@ const char help[] =
     "  --replay TRACE   play a trace written with --trace FILE: in the live\n"
     "                   view at its own pace, or into --png, --gif and --trace\n"
     "  --png FILE       write the panel's picture when the run ends to FILE\n"
-    "  --png-at T       the picture T seconds into the run instead; a negative T\n"
+    "  --text FILE      write that picture to FILE as text: a line a row, '#' for\n"
+    "                   a drawn pixel, '.' for a blank one\n"
+    "  --png-at T       the pictures T seconds into the run instead; a negative T\n"
     "                   counts back from the end\n"
+    "  --frame N        the pictures right after the N-th frame write instead (1\n"
+    "                   the first, -1 the last); the run ends there if nothing\n"
+    "                   else needs the rest of it\n"
     "  --gif FILE       write the run to FILE as an animated GIF\n"
     "  --window         show the panel in a desktop window instead of the\n"
     "                   terminal, the status in its title; closing it ends the run\n"
@@ -97,6 +102,20 @@ unsigned long long whole_number(const std::string &option, const std::string &te
         throw UsageError(option + ": \"" + text + "\" is not a whole number from " + std::to_string(low) + " to " +
                          std::to_string(high));
     return n;
+}
+
+// A frame write by its number: 1 the first, -1 the last, -2 the one
+// before. The pictures of the last ones are kept as the run goes, so that
+// many at most.
+constexpr long long most_frames_back = 10000;
+
+long long frame_number(const std::string &option, const std::string &text)
+{
+    static const std::regex digits(R"(-?[1-9]\d{0,11})");
+    if (!std::regex_match(text, digits) || std::stoll(text) < -most_frames_back)
+        throw UsageError(option + ": \"" + text + "\" is not a frame write's number: 1 to 999999999999 counts " +
+                         "from the first, -1 to -" + std::to_string(most_frames_back) + " back from the last");
+    return std::stoll(text);
 }
 
 // A run is at most about thirty years: times fit the record's clock.
@@ -256,6 +275,7 @@ void check_files(const Settings &s)
     inputs.insert(inputs.end(), program.files.begin(), program.files.end());
     output("--trace", s.outputs.trace_file);
     output("--png", s.outputs.png);
+    output("--text", s.outputs.text);
     output("--gif", s.outputs.gif);
     for (std::size_t i = 0; i < outputs.size(); i++) {
         std::vector<NamedFile> before = inputs;
@@ -270,8 +290,8 @@ void check_files(const Settings &s)
 // The options that take a value, the next word.
 bool valued(const std::string &option)
 {
-    for (const char *o : {"--trace", "--replay", "--png", "--png-at", "--gif", "--scale", "--font", "--seconds",
-                          "--time", "--sysroot", "--speed", "--random", "--fault"})
+    for (const char *o : {"--trace", "--replay", "--png", "--text", "--png-at", "--frame", "--gif", "--scale",
+                          "--font", "--seconds", "--time", "--sysroot", "--speed", "--random", "--fault"})
         if (option == o)
             return true;
     return false;
@@ -324,10 +344,14 @@ Settings parse(int argc, char **argv)
             s.replay = name_value();
         } else if (arg == "--png") {
             s.outputs.png = name_value();
+        } else if (arg == "--text") {
+            s.outputs.text = name_value();
         } else if (arg == "--png-at") {
             const double t = number(arg, value(), -longest_run, longest_run, "a number of seconds");
-            s.outputs.png_at =
+            s.outputs.picture_at =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
+        } else if (arg == "--frame") {
+            s.outputs.picture_frame = frame_number(arg, value());
         } else if (arg == "--gif") {
             s.outputs.gif = name_value();
         } else if (arg == "--window") {
@@ -387,8 +411,11 @@ Settings parse(int argc, char **argv)
                              "panel-emu [options] -- PROGRAM");
         throw UsageError("no program given; the program goes after --, as in panel-emu [options] -- PROGRAM");
     }
-    if (s.outputs.png_at && !s.outputs.png)
-        throw UsageError("--png-at needs --png");
+    for (const char *option : {"--png-at", "--frame"})
+        if (seen.count(option) && !s.outputs.png && !s.outputs.text)
+            throw UsageError(std::string(option) + " needs --png or --text, the pictures it is the moment of");
+    if (s.outputs.picture_at && s.outputs.picture_frame)
+        throw UsageError("--png-at and --frame both name the pictures' moment: give one of them");
     check_faults(s);
     check_files(s);
     return s;

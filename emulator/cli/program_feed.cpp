@@ -154,6 +154,13 @@ void ProgramFeed::stop()
     session_.stop();
 }
 
+void ProgramFeed::stop_complete()
+{
+    status_ = 0;
+    stopped_ = Stop::complete;
+    session_.stop();
+}
+
 // What of the program's held-back output was not kept, and why: the bound,
 // or a TMPDIR that had no room (the kept part may end in mid-line).
 void ProgramFeed::tell_dropped(int stream, std::uint64_t more) const

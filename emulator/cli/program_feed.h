@@ -30,6 +30,7 @@ public:
     ProgramFeed(Options options, std::optional<double> seconds, std::string name);
     bool next(std::vector<Event> &events) override;
     void stop() override;
+    void stop_complete() override;
     std::chrono::nanoseconds now() const override { return session_.elapsed(); }
     int status() const override { return status_.value_or(0); }
     std::string name() const override { return name_; }
@@ -52,7 +53,7 @@ private:
     std::optional<double> seconds_;
     std::string name_;
     std::optional<int> status_;
-    enum class Stop { none, seconds, interrupt } stopped_ = Stop::none;
+    enum class Stop { none, seconds, interrupt, complete } stopped_ = Stop::none;
     std::optional<ExitStatus> ended_;
     std::chrono::nanoseconds ended_at_{};
 };

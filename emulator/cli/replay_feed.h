@@ -21,6 +21,7 @@ public:
     ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds);
     bool next(std::vector<Event> &events) override;
     void stop() override;
+    void stop_complete() override { over_ = true; }
     std::chrono::nanoseconds now() const override;
     std::optional<std::chrono::nanoseconds> end() const override { return end_; }
     int status() const override { return interrupted_ ? 130 : 0; }

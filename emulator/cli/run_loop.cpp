@@ -51,6 +51,12 @@ int run(Feed &feed, Outputs &outputs, Display *view, FaultWatch *faults)
             stopped = true;
             feed.stop();
         }
+        // Unwatched, a run whose pictures are taken and that nothing else
+        // needs goes no further.
+        if (!view && outputs.complete() && more && !stopped) {
+            stopped = true;
+            feed.stop_complete();
+        }
     }
     outputs.finish(feed.end());
     return feed.status();

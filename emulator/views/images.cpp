@@ -223,6 +223,24 @@ std::string png_bytes(const Frame &picture, int scale)
     return bytes;
 }
 
+std::string text_picture(const Frame &picture)
+{
+    std::string text;
+    text.reserve((PANEL_WIDTH + 1) * PANEL_HEIGHT);
+    for (int y = 0; y < PANEL_HEIGHT; y++) {
+        for (int x = 0; x < PANEL_WIDTH; x++)
+            text += lit(picture, x, y) ? '#' : '.';
+        text += '\n';
+    }
+    return text;
+}
+
+void write_text_picture(OutputFile &file, const Frame &picture)
+{
+    file.write(text_picture(picture));
+    file.commit();
+}
+
 void write_png(OutputFile &file, const Frame &picture, int scale)
 {
     file.write(png_bytes(picture, scale));

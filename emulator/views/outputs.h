@@ -46,9 +46,13 @@ private:
 struct OutputSettings {
     bool trace = false;  // each event as a line on standard output
     std::optional<std::filesystem::path> trace_file, png, gif;
-    // The moment of the PNG: seconds into the run, or before its end when
-    // negative; its end when not given.
-    std::optional<std::chrono::nanoseconds> png_at;
+    std::optional<std::filesystem::path> text;  // the picture as text (text_picture())
+    // The moment of the pictures (the PNG and the text): seconds into the
+    // run, or before its end when negative; or right after the n-th frame
+    // write, counted from 1, or back from the last (-1) when negative; the
+    // run's end when neither is given.
+    std::optional<std::chrono::nanoseconds> picture_at;
+    std::optional<long long> picture_frame;
     int scale = 4;
     // Changes closer together than this make one picture of a GIF.
     std::chrono::nanoseconds gif_shortest = std::chrono::milliseconds(20);
@@ -69,8 +73,19 @@ public:
     // What was traced reaches its reader now.
     void flush();
     // The run is over at `end` (its exit when it has one, given or not):
-    // the pictures are made and every file is put in place.
+    // the pictures are made and every file is put in place; but the
+    // pictures of a frame that never came (pictures_missing()).
     void finish(std::optional<std::chrono::nanoseconds> end = std::nullopt);
+    // Whether the run can end now: its pictures are of a frame that has
+    // come, and nothing else wants the rest of it (no trace, no GIF).
+    bool complete() const;
+    // After finish(): the end of the run, and whether the pictures were left
+    // unwritten for want of their frame.
+    std::chrono::nanoseconds end() const { return end_; }
+    bool pictures_missing() const { return pictures_missing_; }
+    // Frame writes so far: writes of 960 bytes in graphics mode, as a
+    // --fault counts them.
+    std::size_t frame_writes() const { return frame_writes_; }
 
     const PanelState &panel() const { return now_.state(); }
     Frame picture() const { return shown(now_.state(), font_); }
@@ -88,17 +103,26 @@ public:
     std::optional<std::chrono::nanoseconds> exit_at() const { return exit_at_; }
 
 private:
-    void keep_for_png(const Event &event);
+    bool wants_pictures() const { return png_file_ || text_file_; }
+    void keep_for_picture(const Event &event);
+    void keep_frame_picture(const Event &event, Mode before);
+    std::optional<Frame> picture_then() const;
 
     OutputSettings settings_;
     const Font &font_;
-    std::unique_ptr<OutputFile> trace_out_, trace_file_, png_file_, gif_file_;
+    std::unique_ptr<OutputFile> trace_out_, trace_file_, png_file_, text_file_, gif_file_;
     Replay now_;
     // --png-at T: the picture once T has passed; --png-at -T: the panel
-    // T before the latest event, and the events since.
-    std::optional<Frame> png_picture_;
+    // T before the latest event, and the events since; --frame N: the
+    // picture after the N-th frame write; --frame -N: after each of the N
+    // last.
+    std::optional<Frame> picture_;
     std::optional<Replay> lagging_;
     std::deque<Event> window_;
+    std::deque<Frame> last_frames_;
+    std::size_t frame_writes_ = 0;
+    std::chrono::nanoseconds end_{};
+    bool pictures_missing_ = false;
     std::unique_ptr<GifStream> gif_;
     std::unique_ptr<FilmMaker> film_;
     std::deque<std::chrono::nanoseconds> frames_;  // of the last second

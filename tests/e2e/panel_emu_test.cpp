@@ -170,6 +170,15 @@ const BadLine bad_lines[] = {
     {{"--random", "", "--", HOMEWARD}, "--random: an empty file name"},
     {{"--font", "", "--", WARPFIELD}, "--font: an empty file name"},
     {{"--replay", ""}, "--replay: an empty file name"},
+    {{"--text", "", "--", WARPFIELD}, "--text: an empty file name"},
+    {{"--png", "x.out", "--text", "x.out", "--", WARPFIELD}, "--png x.out and --text x.out name the same file"},
+    {{"--frame", "0", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"0\" is not a frame write's number"},
+    {{"--frame", "-10001", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"-10001\""},
+    {{"--frame", "1.5", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"1.5\""},
+    {{"--frame", "+1", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"+1\""},
+    {{"--frame", "1", "--", WARPFIELD}, "--frame needs --png or --text"},
+    {{"--frame", "1", "--png-at", "1", "--png", "x.png", "--", WARPFIELD},
+     "--png-at and --frame both name the pictures' moment"},
 };
 
 void PrintTo(const BadLine &line, std::ostream *out)
@@ -1194,8 +1203,8 @@ TEST(PanelEmu, ARunThatShowsNothingSaysSoAndStillRuns)
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "ran\n");
     EXPECT_EQ(r.err,
-              "panel-emu: standard output is no terminal and no --trace, --png, --gif or --window is "
-              "given: nothing of the panel is shown (run it in a terminal to watch it)\n");
+              "panel-emu: standard output is no terminal and no --trace, --png, --text, --gif or "
+              "--window is given: nothing of the panel is shown (run it in a terminal to watch it)\n");
     r = run_command({PANEL_EMU, "--png", dir / "a.png", "--", "/bin/sh", "-c", "exit 3"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "");
