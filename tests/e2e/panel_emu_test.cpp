@@ -658,9 +658,11 @@ TEST(PanelEmu, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter)
         GTEST_SKIP() << "no strace (Debian package strace)";
     TempDir dir;
     std::filesystem::create_directory(dir / "out");
-    auto r = run_command({"/usr/bin/strace", "-qq", "-y", "-o", dir / "calls", "-e",
-                          "trace=fsync,fdatasync,rename,renameat,renameat2", "-e", "signal=none", PANEL_EMU,
-                          "--png", dir / "out/a.png", "--seconds", "0.3", "--", WARPFIELD});
+    // A sanitized build's leak check cannot work under ptrace: it is off.
+    auto r =
+        run_command({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq", "-y", "-o",
+                     dir / "calls", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-e", "signal=none",
+                     PANEL_EMU, "--png", dir / "out/a.png", "--seconds", "0.3", "--", WARPFIELD});
     ASSERT_EQ(r.status, 124) << r.err;
     // strace -y names each descriptor's file: <FOLDER/.panel-emu.xxxxxxxx>.
     const std::string folder = std::filesystem::canonical(dir / "out").string();
