@@ -9,6 +9,7 @@
 #include "fault_watch.h"
 #include "font.h"
 #include "leftovers.h"
+#include "names.h"
 #include "options.h"
 #include "outputs.h"
 #include "program_feed.h"
@@ -61,43 +62,98 @@ std::unique_ptr<emu::Display> display(const Settings &settings, const std::strin
 }
 
 // Says that a program was not found, and where one of that name is.
-int not_found(const std::string &shown_name)
+int not_found(const std::string &named)
 {
     // As in a shell, a program of this folder is named ./NAME; say so
     // to whoever expected panel-emu to find it here.
     struct stat here {};
     const bool in_this_folder =
-        stat(shown_name.c_str(), &here) == 0 && S_ISREG(here.st_mode) && access(shown_name.c_str(), X_OK) == 0;
-    std::fprintf(stderr, "panel-emu: %s: not found on PATH%s%s\n", shown_name.c_str(),
-                 in_this_folder ? "; the one in this folder is ./" : "", in_this_folder ? shown_name.c_str() : "");
+        stat(named.c_str(), &here) == 0 && S_ISREG(here.st_mode) && access(named.c_str(), X_OK) == 0;
+    std::fprintf(stderr, "panel-emu: %s: not found on PATH%s\n", emu::shown_name(named).c_str(),
+                 in_this_folder ? ("; the one in this folder is " + emu::shown_name("./" + named)).c_str() : "");
     return 127;
 }
 
 // How a watched run ended, and when: the live view that showed it is gone.
-void say_how_it_ended(const std::string &shown_name, const ProgramFeed &feed, int status, bool watched)
+// A run that panel-emu ended says so whether it was watched or not.
+void say_how_it_ended(const std::string &named, const ProgramFeed &feed, bool watched)
 {
+    const std::string program = emu::shown_name(named);
     const std::string at = seconds_text(feed.ended_at());
     const std::string when = watched ? " after " + at : "";
     const int signal = ending_signal();
-    if (status == 124)
-        std::fprintf(stderr, "panel-emu: %s ended after --seconds%s\n", shown_name.c_str(),
+    if (feed.ended_at_seconds())
+        std::fprintf(stderr, "panel-emu: %s ended after --seconds%s\n", program.c_str(),
                      watched ? (" (" + at + ")").c_str() : "");
-    else if (status == 130 && (!signal || interrupts(signal)))
-        std::fprintf(stderr, "panel-emu: %s ended on interrupt%s\n", shown_name.c_str(), when.c_str());
-    else if (status == 130)
-        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", shown_name.c_str(), signal_named(signal).c_str(),
+    else if (feed.ended_on_interrupt() && (!signal || interrupts(signal)))
+        std::fprintf(stderr, "panel-emu: %s ended on interrupt%s\n", program.c_str(), when.c_str());
+    else if (feed.ended_on_interrupt())
+        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", program.c_str(), signal_named(signal).c_str(),
                      when.c_str());
     else if (watched && feed.ended())
-        std::fprintf(stderr, "panel-emu: %s %s%s\n", shown_name.c_str(), how_it_ended(*feed.ended()).c_str(),
+        std::fprintf(stderr, "panel-emu: %s %s%s\n", program.c_str(), how_it_ended(*feed.ended()).c_str(),
                      when.c_str());
+}
+
+// The pictures' outputs as a message names them.
+std::string pictures_named(const emu::OutputSettings &o)
+{
+    if (o.png && o.text)
+        return "--png and --text are";
+    return o.png ? "--png is" : "--text is";
+}
+
+// What the pictures' moment met, once the run is over: a --png-at past
+// the run's end or before its start is said (the panel then is that at
+// the end, or at the start); a --frame that never came leaves the pictures
+// unwritten rather than of another moment, and fails the run.
+bool pictures_taken(const emu::OutputSettings &o, const emu::Outputs &outputs)
+{
+    if (!o.png && !o.text)
+        return true;
+    const double end = std::chrono::duration<double>(outputs.end()).count();
+    if (o.picture_at) {
+        const double at = std::chrono::duration<double>(*o.picture_at).count();
+        if (at > end)
+            std::fprintf(stderr,
+                         "panel-emu: --png-at %g is past the end of the run, which lasted %.1f s: the "
+                         "picture is the panel at its end\n",
+                         at, end);
+        else if (end + at < 0)
+            std::fprintf(stderr,
+                         "panel-emu: --png-at %g is before the start of the run, which lasted %.1f s: the "
+                         "picture is the panel at its start\n",
+                         at, end);
+    }
+    if (!outputs.pictures_missing())
+        return true;
+    const std::size_t made = outputs.frame_writes();
+    std::fprintf(stderr,
+                 "panel-emu: --frame %lld never came: the run made %zu frame write%s in %.1f s, and %s not "
+                 "written\n",
+                 *o.picture_frame, made, made == 1 ? "" : "s", end, pictures_named(o).c_str());
+    return false;
+}
+
+// A run that nothing shows (no terminal to draw on, no window, no output
+// file) still gives its status, as a test harness wants; a person who
+// meant to watch it is told why nothing comes, and how to see it.
+void say_if_nothing_is_shown(const Settings &settings, bool live)
+{
+    const emu::OutputSettings &o = settings.outputs;
+    if (live || settings.window || o.trace || o.trace_file || o.png || o.text || o.gif)
+        return;
+    std::fprintf(stderr,
+                 "panel-emu: standard output is no terminal and no --trace, --png, --text, --gif or "
+                 "--window is given: nothing of the panel is shown (run it in a terminal to watch it)\n");
 }
 
 int run_program(Settings &settings, const emu::Font &font, bool live)
 {
-    const std::string shown_name = settings.options.command[0];
-    const std::optional<std::string> program = find_program(shown_name);
+    const std::string named = settings.options.command[0];
+    const std::optional<std::string> program = find_program(named);
     if (!program)
-        return not_found(shown_name);
+        return not_found(named);
     settings.options.command[0] = *program;
     settings.options.text = font.grid();
     settings.options.keep_record = false;
@@ -106,7 +162,8 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     settings.options.capture_output = live;
     prepare_program(settings);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
-    const std::string name = std::filesystem::path(shown_name).filename().string();
+    say_if_nothing_is_shown(settings, live);
+    const std::string name = std::filesystem::path(named).filename().string();
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
     FaultWatch faults(settings.faults);
@@ -123,15 +180,16 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     const bool watched = view != nullptr;
     view.reset();
     feed.pass_on_output();
-    say_how_it_ended(shown_name, feed, status, watched);
+    say_how_it_ended(named, feed, watched);
     faults.report(name);
-    return status;
+    return pictures_taken(settings.outputs, outputs) ? status : 125;
 }
 
 int replay(const Settings &settings, const emu::Font &font, bool live)
 {
     ReplayFeed feed(*settings.replay, live || settings.window, settings.speed.value_or(1), settings.seconds);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
+    say_if_nothing_is_shown(settings, live);
     std::unique_ptr<emu::Display> view = display(settings, feed.name(), live);
     const int status = run(feed, outputs, view.get());
     view.reset();
@@ -139,8 +197,9 @@ int replay(const Settings &settings, const emu::Font &font, bool live)
         std::fprintf(stderr,
                      "panel-emu: %s: %zu frame write%s without the frame's bytes, as --trace prints them: the "
                      "pictures show none of %s (--trace FILE writes a trace that can be played again)\n",
-                     feed.path().c_str(), missing, missing == 1 ? "" : "s", missing == 1 ? "it" : "them");
-    return status;
+                     emu::shown_name(feed.path().string()).c_str(), missing, missing == 1 ? "" : "s",
+                     missing == 1 ? "it" : "them");
+    return pictures_taken(settings.outputs, outputs) ? status : 125;
 }
 
 // The run, the program's or the replay's; everything it made is gone or
@@ -154,10 +213,10 @@ int run_as_settings_say(Settings &settings)
             settings.font, settings.font == emu::Font::default_file() ? "the default font" : "--font");
         return settings.replay ? replay(settings, font, live) : run_program(settings, font, live);
     } catch (const emu::ExecError &e) {
-        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
         return 127;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
         return interrupted ? 130 : 125;
     }
 }
@@ -172,7 +231,8 @@ int main(int argc, char **argv)
     } catch (const UsageError &e) {
         // What is wrong stays in sight: the synopsis follows it, not the
         // whole of the help.
-        std::cerr << "panel-emu: " << e.what() << "\n" << synopsis << "Try panel-emu --help for the options.\n";
+        std::cerr << "panel-emu: " << emu::printable(e.what()) << "\n"
+                  << synopsis << "Try panel-emu --help for the options.\n";
         return 2;
     }
     try {

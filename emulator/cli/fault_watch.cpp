@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "fault_watch.h"
 
+#include "names.h"
+
 #include <cstdio>
 
 namespace emu::cli {
@@ -24,8 +26,8 @@ void FaultWatch::report(const std::string &program) const
 {
     for (const FaultOption &f : faults_)
         if (const std::optional<std::string> why = missed(f))
-            std::fprintf(stderr, "panel-emu: --fault %s hit nothing: %s %s\n", f.text().c_str(), program.c_str(),
-                         why->c_str());
+            std::fprintf(stderr, "panel-emu: --fault %s hit nothing: %s %s\n", f.text().c_str(),
+                         shown_name(program).c_str(), why->c_str());
 }
 
 std::optional<std::string> FaultWatch::missed(const FaultOption &f) const

@@ -30,6 +30,9 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> due() const = 0;
     // Ends the run early, on an interrupt.
     virtual void stop() = 0;
+    // Ends the run early, everything asked of it made (the pictures of
+    // --frame N): with status 0, as a run that went to its end.
+    virtual void stop_complete() = 0;
     // The time of the run now, since it began.
     virtual std::chrono::nanoseconds now() const = 0;
     // The end of the run, when it is not the record's own.

@@ -3,8 +3,13 @@
 #include "options.h"
 
 #include "fake_clock.h"
+#include "launch.h"
+#include "machine.h"
+#include "names.h"
 #include "output_file.h"
+#include "program_feed.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -30,8 +35,13 @@ const char help[] =
     "  --replay TRACE   play a trace written with --trace FILE: in the live\n"
     "                   view at its own pace, or into --png, --gif and --trace\n"
     "  --png FILE       write the panel's picture when the run ends to FILE\n"
-    "  --png-at T       the picture T seconds into the run instead; a negative T\n"
+    "  --text FILE      write that picture to FILE as text: a line a row, '#' for\n"
+    "                   a drawn pixel, '.' for a blank one\n"
+    "  --png-at T       the pictures T seconds into the run instead; a negative T\n"
     "                   counts back from the end\n"
+    "  --frame N        the pictures right after the N-th frame write instead (1\n"
+    "                   the first, -1 the last); the run ends there if nothing\n"
+    "                   else needs the rest of it\n"
     "  --gif FILE       write the run to FILE as an animated GIF\n"
     "  --window         show the panel in a desktop window instead of the\n"
     "                   terminal, the status in its title; closing it ends the run\n"
@@ -95,20 +105,53 @@ unsigned long long whole_number(const std::string &option, const std::string &te
     return n;
 }
 
+// A frame write by its number: 1 the first, -1 the last, -2 the one
+// before. The pictures of the last ones are kept as the run goes, so that
+// many at most.
+constexpr long long most_frames_back = 10000;
+
+long long frame_number(const std::string &option, const std::string &text)
+{
+    static const std::regex digits(R"(-?[1-9]\d{0,11})");
+    if (!std::regex_match(text, digits) || std::stoll(text) < -most_frames_back)
+        throw UsageError(option + ": \"" + text + "\" is not a frame write's number: 1 to 999999999999 counts " +
+                         "from the first, -1 to -" + std::to_string(most_frames_back) + " back from the last");
+    return std::stoll(text);
+}
+
 // A run is at most about thirty years: times fit the record's clock.
 constexpr double longest_run = 1e9;
 
+// The faults, as --help lists them; those of a write or of the random
+// source take a count.
+struct KnownFault {
+    const char *name;
+    bool counted;
+};
+constexpr KnownFault known_faults[] = {
+    {"no-node", false},    {"clear", false},       {"mode", false},
+    {"short-write", true}, {"failed-write", true}, {"short-text", true},
+    {"failed-text", true}, {"no-random", false},   {"random-error", true},
+};
+
+std::string known_faults_named()
+{
+    std::string list;
+    for (const KnownFault &f : known_faults)
+        list += std::string(list.empty() ? "" : ", ") + f.name + (f.counted ? "[:N]" : "");
+    return list;
+}
+
 FaultOption parse_fault(const std::string &text)
 {
-    static const std::set<std::string> counted = {"short-write", "failed-write", "short-text", "failed-text",
-                                                  "random-error"};
-    static const std::set<std::string> plain = {"no-node", "clear", "mode", "no-random"};
     const auto colon = text.find(':');
     FaultOption f{text.substr(0, colon), std::nullopt};
-    if (!counted.count(f.name) && !plain.count(f.name))
-        throw UsageError("unknown fault: " + text);
+    const auto known = std::find_if(std::begin(known_faults), std::end(known_faults),
+                                    [&](const KnownFault &k) { return f.name == k.name; });
+    if (known == std::end(known_faults))
+        throw UsageError("unknown fault: " + text + " (the faults are " + known_faults_named() + ")");
     if (colon != std::string::npos) {
-        if (plain.count(f.name))
+        if (!known->counted)
             throw UsageError("--fault " + f.name + " takes no count");
         const bool bytes = f.name == "random-error";
         f.n = whole_number("--fault " + f.name, text.substr(colon + 1), bytes ? 0 : 1,
@@ -165,22 +208,75 @@ struct NamedFile {
     std::optional<FileIdentity> file;
 };
 
+// What the program runs with is read as the inputs are: the program
+// itself, panel-emu's front end that is preloaded into it, and a box
+// program's sysroot (--sysroot, or Debian's cross libc), every file below
+// it. A program that cannot be found or read is left to its run to report.
+struct ProgramInputs {
+    std::vector<NamedFile> files;
+    std::optional<NamedFile> sysroot;
+};
+
+ProgramInputs program_inputs(const Settings &s)
+{
+    ProgramInputs inputs;
+    const std::optional<std::string> program =
+        s.options.command.empty() ? std::nullopt : find_program(s.options.command[0]);
+    if (!program)
+        return inputs;
+    inputs.files.push_back({"the program " + shown_name(s.options.command[0]), input_identity(*program)});
+    std::string triplet;
+    try {
+        if (const std::optional<ElfIdentity> elf = read_elf(*program))
+            if (const BoxTarget *target = box_target_of(*elf))
+                triplet = target->triplet;
+        const std::string front_end = front_end_library(triplet);
+        inputs.files.push_back({"panel-emu's front end " + shown_name(front_end), input_identity(front_end)});
+    } catch (const std::runtime_error &) {
+        // No front end, or no ELF to read: the run says so.
+    }
+    if (s.options.sysroot)
+        inputs.sysroot = {"--sysroot " + shown_name(s.options.sysroot->string()),
+                          input_identity(*s.options.sysroot)};
+    else if (!triplet.empty())
+        inputs.sysroot = {"the sysroot /usr/" + triplet, input_identity("/usr/" + triplet)};
+    return inputs;
+}
+
+// An output made in the sysroot, or that is it, would change what the
+// program runs with.
+void check_sysroot(const std::optional<NamedFile> &sysroot, const NamedFile &output,
+                   const std::filesystem::path &path)
+{
+    if (!sysroot || !sysroot->file)
+        return;
+    const std::vector<FileIdentity> folders = output_folders(path);
+    if (output.file == sysroot->file || std::find(folders.begin(), folders.end(), *sysroot->file) != folders.end())
+        throw UsageError(output.said + " lies in " + sysroot->said + ", whose files the program runs with");
+}
+
 void check_files(const Settings &s)
 {
     std::vector<NamedFile> inputs, outputs;
+    std::vector<std::filesystem::path> output_paths;
     const auto input = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
         if (path)
-            inputs.push_back({option + " " + path->string(), input_identity(*path)});
+            inputs.push_back({option + " " + shown_name(path->string()), input_identity(*path)});
     };
     const auto output = [&](const std::string &option, const std::optional<std::filesystem::path> &path) {
-        if (path)
-            outputs.push_back({option + " " + path->string(), output_identity(*path)});
+        if (!path)
+            return;
+        outputs.push_back({option + " " + shown_name(path->string()), output_identity(*path)});
+        output_paths.push_back(*path);
     };
     input("--replay", s.replay);
     input("--random", s.random_file);
     input(s.font == Font::default_file() ? "the default font" : "--font", s.font);
+    const ProgramInputs program = program_inputs(s);
+    inputs.insert(inputs.end(), program.files.begin(), program.files.end());
     output("--trace", s.outputs.trace_file);
     output("--png", s.outputs.png);
+    output("--text", s.outputs.text);
     output("--gif", s.outputs.gif);
     for (std::size_t i = 0; i < outputs.size(); i++) {
         std::vector<NamedFile> before = inputs;
@@ -188,14 +284,15 @@ void check_files(const Settings &s)
         for (const NamedFile &other : before)
             if (other.file && other.file == outputs[i].file)
                 throw UsageError(other.said + " and " + outputs[i].said + " name the same file");
+        check_sysroot(program.sysroot, outputs[i], output_paths[i]);
     }
 }
 
 // The options that take a value, the next word.
 bool valued(const std::string &option)
 {
-    for (const char *o : {"--trace", "--replay", "--png", "--png-at", "--gif", "--scale", "--font", "--seconds",
-                          "--time", "--sysroot", "--speed", "--random", "--fault"})
+    for (const char *o : {"--trace", "--replay", "--png", "--text", "--png-at", "--frame", "--gif", "--scale",
+                          "--font", "--seconds", "--time", "--sysroot", "--speed", "--random", "--fault"})
         if (option == o)
             return true;
     return false;
@@ -215,6 +312,14 @@ Settings parse(int argc, char **argv)
                 throw UsageError(arg + " needs a value");
             return argv[++i];
         };
+        // A file or a folder, which has a name: an empty one would be taken
+        // for the folder panel-emu runs in, or fail only once the run is over.
+        auto name_value = [&](const char *what = "file") -> std::string {
+            const std::string name = value();
+            if (name.empty())
+                throw UsageError(arg + ": an empty " + what + " name");
+            return name;
+        };
         if (arg == "--") {
             i++;
             break;
@@ -233,25 +338,29 @@ Settings parse(int argc, char **argv)
         } else if (arg == "--trace") {
             // A file name may follow; an option or "--" may not be one.
             if (trace_to_file)
-                s.outputs.trace_file = argv[++i];
+                s.outputs.trace_file = name_value();
             else
                 s.outputs.trace = true;
         } else if (arg == "--replay") {
-            s.replay = value();
+            s.replay = name_value();
         } else if (arg == "--png") {
-            s.outputs.png = value();
+            s.outputs.png = name_value();
+        } else if (arg == "--text") {
+            s.outputs.text = name_value();
         } else if (arg == "--png-at") {
             const double t = number(arg, value(), -longest_run, longest_run, "a number of seconds");
-            s.outputs.png_at =
+            s.outputs.picture_at =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
+        } else if (arg == "--frame") {
+            s.outputs.picture_frame = frame_number(arg, value());
         } else if (arg == "--gif") {
-            s.outputs.gif = value();
+            s.outputs.gif = name_value();
         } else if (arg == "--window") {
             s.window = true;
         } else if (arg == "--scale") {
             s.outputs.scale = static_cast<int>(whole_number(arg, value(), 1, 64));
         } else if (arg == "--font") {
-            s.font = value();
+            s.font = name_value();
         } else if (arg == "--seconds") {
             s.seconds = number(arg, value(), 0, longest_run, "a number of seconds");
             if (*s.seconds <= 0)
@@ -269,15 +378,16 @@ Settings parse(int argc, char **argv)
                                  ", whose clocks go forward over it");
             }
         } else if (arg == "--sysroot") {
-            s.options.sysroot = value();
+            s.options.sysroot = name_value("folder");
         } else if (arg == "--speed") {
             s.speed = number(arg, value(), 0.001, 10000, "a speed");
         } else if (arg == "--random") {
-            s.random_file = value();
+            s.random_file = name_value();
         } else if (arg == "--fault") {
             s.faults.push_back(parse_fault(value()));
         } else if (!arg.starts_with("-")) {
-            throw UsageError(arg + ": the program goes after --, as in panel-emu [options] -- " + arg);
+            throw UsageError(shown_name(arg) + ": the program goes after --, as in panel-emu [options] -- " +
+                             shown_name(arg));
         } else if (const std::size_t equals = arg.find('=');
                    equals != std::string::npos && valued(arg.substr(0, equals))) {
             throw UsageError(arg + ": the value is a word of its own, as in " + arg.substr(0, equals) + " " +
@@ -297,13 +407,16 @@ Settings parse(int argc, char **argv)
     } else if (s.options.command.empty()) {
         // "--trace bartime" would write the trace to the file bartime.
         if (s.outputs.trace_file)
-            throw UsageError("no program given (--trace took " + s.outputs.trace_file->string() +
+            throw UsageError("no program given (--trace took " + shown_name(s.outputs.trace_file->string()) +
                              " for the file to write the trace to); the program goes after --, as in "
                              "panel-emu [options] -- PROGRAM");
         throw UsageError("no program given; the program goes after --, as in panel-emu [options] -- PROGRAM");
     }
-    if (s.outputs.png_at && !s.outputs.png)
-        throw UsageError("--png-at needs --png");
+    for (const char *option : {"--png-at", "--frame"})
+        if (seen.count(option) && !s.outputs.png && !s.outputs.text)
+            throw UsageError(std::string(option) + " needs --png or --text, the pictures it is the moment of");
+    if (s.outputs.picture_at && s.outputs.picture_frame)
+        throw UsageError("--png-at and --frame both name the pictures' moment: give one of them");
     check_faults(s);
     check_files(s);
     return s;

@@ -5,10 +5,12 @@
 #include "fake_clock.h"
 #include "input_file.h"
 #include "launch.h"
+#include "names.h"
 #include "signals.h"
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -123,11 +125,16 @@ bool ProgramFeed::next(std::vector<Event> &events)
 {
     const std::optional<ExitStatus> exited = session_.wait(std::chrono::milliseconds(0));
     events = session_.take_events();
-    for (const Event &e : events)
-        if (e.kind == EventKind::exit) {
-            ended_ = e.status;
-            ended_at_ = e.at;
-        }
+    // The run's record ends at the program's exit, as a trace does: what
+    // the processes it left running do in the moment before they are ended
+    // with it is not the program's.
+    const auto exit =
+        std::find_if(events.begin(), events.end(), [](const Event &e) { return e.kind == EventKind::exit; });
+    if (exit != events.end()) {
+        ended_ = exit->status;
+        ended_at_ = exit->at;
+        events.erase(exit + 1, events.end());
+    }
     // The run could not be what was asked (a program that never reached
     // the front end, or one that sent it garbage): no output is made.
     if (const std::optional<std::string> failure = session_.failure())
@@ -139,6 +146,7 @@ bool ProgramFeed::next(std::vector<Event> &events)
     }
     if (end_at_ && std::chrono::steady_clock::now() >= *end_at_) {
         status_ = 124;
+        stopped_ = Stop::seconds;
         session_.stop();
     }
     return true;
@@ -147,7 +155,34 @@ bool ProgramFeed::next(std::vector<Event> &events)
 void ProgramFeed::stop()
 {
     status_ = 130;
+    stopped_ = Stop::interrupt;
     session_.stop();
+}
+
+void ProgramFeed::stop_complete()
+{
+    status_ = 0;
+    stopped_ = Stop::complete;
+    session_.stop();
+}
+
+// What of the program's held-back output was not kept, and why: the bound,
+// or a TMPDIR that had no room (the kept part may end in mid-line).
+void ProgramFeed::tell_dropped(int stream, std::uint64_t more) const
+{
+    const char *which = stream == 1 ? "standard output" : "standard error";
+    const auto kept = static_cast<unsigned long long>(session_.output_kept(stream));
+    if (const int error = session_.output_error(stream))
+        std::fprintf(stderr,
+                     "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal, which the "
+                     "run's folder in TMPDIR could not keep (%s): only its first %llu bytes are kept\n",
+                     shown_name(name_).c_str(), static_cast<unsigned long long>(more), which, std::strerror(error),
+                     kept);
+    else
+        std::fprintf(stderr,
+                     "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal: "
+                     "only its first %llu bytes are kept\n",
+                     shown_name(name_).c_str(), static_cast<unsigned long long>(more), which, kept);
 }
 
 void ProgramFeed::pass_on_output() const
@@ -163,13 +198,10 @@ void ProgramFeed::pass_on_output() const
         std::fflush(to);
         const char *which = stream == 1 ? "standard output" : "standard error";
         if (interrupted)
-            std::fprintf(stderr, "panel-emu: the rest of %s's %s is dropped on interrupt\n", name_.c_str(), which);
+            std::fprintf(stderr, "panel-emu: the rest of %s's %s is dropped on interrupt\n",
+                         shown_name(name_).c_str(), which);
         else if (const std::uint64_t more = session_.output_dropped(stream))
-            std::fprintf(stderr,
-                         "panel-emu: %s wrote %llu bytes more to its %s while the view had the terminal: "
-                         "only its first %llu bytes are kept\n",
-                         name_.c_str(), static_cast<unsigned long long>(more), which,
-                         static_cast<unsigned long long>(HeldOutput::bound));
+            tell_dropped(stream, more);
     }
     if (ended_on_interrupt)
         interrupted = 1;

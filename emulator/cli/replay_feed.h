@@ -24,6 +24,7 @@ public:
     // replay only feeds files.
     std::optional<std::chrono::steady_clock::time_point> due() const override;
     void stop() override;
+    void stop_complete() override { over_ = true; }
     std::chrono::nanoseconds now() const override;
     std::optional<std::chrono::nanoseconds> end() const override { return end_; }
     int status() const override { return interrupted_ ? 130 : 0; }

@@ -3,6 +3,7 @@
 #include "run_loop.h"
 
 #include "descriptor.h"
+#include "names.h"
 #include "signals.h"
 
 #include <poll.h>
@@ -29,11 +30,14 @@ constexpr std::chrono::seconds status_tick(1);
 void draw(Display &display, const Feed &feed, const Outputs &outputs)
 {
     Status status;
-    status.program = feed.name();
+    status.program = shown_name(feed.name());
     status.mode = outputs.panel().mode;
     status.elapsed = feed.now();
     status.frames_per_second = outputs.frame_rate(status.elapsed);
     status.requests = outputs.requests();
+    status.requests_per_second = outputs.request_rate(status.elapsed);
+    status.last_frame = outputs.last_frame_at();
+    status.last_request = outputs.last_request_at();
     display.show(outputs.picture(), status);
     if (display.closed())
         interrupted = 1;
@@ -154,6 +158,13 @@ int run(Feed &feed, Outputs &outputs, Display *view, FaultWatch *faults)
         if (interrupted && !stopped) {
             stopped = true;
             feed.stop();
+            continue;
+        }
+        // Unwatched, a run whose pictures are taken and that nothing else
+        // needs goes no further.
+        if (!view && outputs.complete() && !stopped) {
+            stopped = true;
+            feed.stop_complete();
             continue;
         }
         waits.wait();

@@ -37,6 +37,18 @@ void on_signal(int signal)
     errno = saved;
 }
 
+// SIGPIPE is two things. The kernel's, for a write of ours to a pipe that
+// no one reads any more (a --trace reader gone), comes as if we had sent
+// it to ourselves: it is let pass, and the write fails with EPIPE, which
+// ends the run with a message and status 125. One that another process
+// sends (kill -PIPE) ends the run as SIGUSR1 does.
+void on_pipe(int signal, siginfo_t *info, void *)
+{
+    if (info && info->si_code == SI_USER && info->si_pid == getpid())
+        return;
+    on_signal(signal);
+}
+
 // The signals that end a run: Ctrl-C, Ctrl-\, SIGTERM, a terminal that
 // hangs up, and every other that would end panel-emu unless it is caught
 // (SIGUSR1, SIGALRM, a real-time signal, ...), so that the run ends in
@@ -47,7 +59,7 @@ const sigset_t &ending_signals()
         sigset_t s;
         sigemptyset(&s);
         for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-                        SIGPWR, SIGSTKFLT, SIGXCPU})
+                        SIGPWR, SIGSTKFLT, SIGXCPU, SIGPIPE})
             sigaddset(&s, sig);
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
             sigaddset(&s, sig);
@@ -105,14 +117,16 @@ void catch_signals()
     for (int sig = 1; sig < NSIG; sig++)
         if (sigismember(&ending_signals(), sig) == 1)
             sigaction(sig, &sa, nullptr);
+    struct sigaction pipe {};
+    pipe.sa_sigaction = on_pipe;
+    pipe.sa_flags = SA_SIGINFO;
+    sigaction(SIGPIPE, &pipe, nullptr);
     struct sigaction crash {};
     crash.sa_handler = on_crash;
     for (int sig : crash_signals)
         sigaction(sig, &crash, &before_crash[sig]);
     keep_out();
-    // A write to a reader that is gone, or past the largest file allowed,
-    // fails, and says so.
-    signal(SIGPIPE, SIG_IGN);
+    // A write past the largest file allowed fails, and says so.
     signal(SIGXFSZ, SIG_IGN);
     // What the program leaves running comes to us, to be ended with it.
     prctl(PR_SET_CHILD_SUBREAPER, 1);

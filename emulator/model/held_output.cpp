@@ -19,17 +19,21 @@ namespace {
 
 const char *const names[2] = {"stdout", "stderr"};
 
-void write_all(int fd, const char *bytes, std::size_t size)
+// How many of the bytes were written; `error` says why not all of them.
+std::size_t write_all(int fd, const char *bytes, std::size_t size, int &error)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return done;
 }
 
 }  // namespace
@@ -101,10 +105,13 @@ bool HeldOutput::take(int i)
         return errno == EINTR || errno == EAGAIN;
     if (n == 0)
         return false;
-    const std::uint64_t room = bound - std::min(kept_[i], bound);
-    const std::size_t kept =
+    // Once the file could not take a write (TMPDIR is full), it takes
+    // nothing more: what it keeps is the stream up to there, and the rest
+    // is counted.
+    const std::uint64_t room = error_[i] ? 0 : bound - std::min(kept_[i], bound);
+    const std::size_t fits =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
-    write_all(file_[i], chunk, kept);
+    const std::size_t kept = fits ? write_all(file_[i], chunk, fits, error_[i]) : 0;
     kept_[i] += kept;
     dropped_[i] += static_cast<std::uint64_t>(n) - kept;
     return true;
@@ -143,6 +150,18 @@ std::uint64_t HeldOutput::dropped(int stream) const
 {
     std::lock_guard lock(mutex_);
     return dropped_[stream - 1];
+}
+
+std::uint64_t HeldOutput::kept(int stream) const
+{
+    std::lock_guard lock(mutex_);
+    return kept_[stream - 1];
+}
+
+int HeldOutput::error(int stream) const
+{
+    std::lock_guard lock(mutex_);
+    return error_[stream - 1];
 }
 
 }  // namespace emu

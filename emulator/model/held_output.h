@@ -3,7 +3,8 @@
 // The program's standard output and error, held back while the live view
 // has the terminal: each kept in a file of the run's, up to a bound, and
 // what comes past the bound counted and dropped, so that a program that
-// writes without end fills neither the memory nor the disk.
+// writes without end fills neither the memory nor the disk. What a full
+// disk does not take is counted as dropped too, with the reason.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,12 @@ public:
     void finish();
 
     std::filesystem::path file(int stream) const;
+    // The bytes not kept, and those kept.
     std::uint64_t dropped(int stream) const;
+    std::uint64_t kept(int stream) const;
+    // Why the file took no more (ENOSPC, say), or 0 when it took all it
+    // was given.
+    int error(int stream) const;
 
 private:
     void loop();
@@ -42,6 +48,7 @@ private:
     int read_[2] = {-1, -1}, write_[2] = {-1, -1}, file_[2] = {-1, -1};
     int wake_ = -1;
     std::uint64_t kept_[2] = {0, 0}, dropped_[2] = {0, 0};
+    int error_[2] = {0, 0};
     bool open_[2] = {true, true};
     bool stopping_ = false;
     mutable std::mutex mutex_;

@@ -21,6 +21,7 @@ namespace {
 // folders. A slot's path is written before it is marked listed.
 struct Slot {
     volatile sig_atomic_t listed = 0;
+    int folder = AT_FDCWD;  // what `path` is relative to
     char path[PATH_MAX] = {};
 };
 Slot slots[16];
@@ -58,30 +59,37 @@ std::string listed_as(const std::filesystem::path &path)
     return error ? path.string() : absolute.string();
 }
 
-}  // namespace
-
-void add(const std::filesystem::path &path)
+void list(int folder, const std::string &text)
 {
-    const std::string text = listed_as(path);
     if (text.empty() || text.size() >= PATH_MAX)
         return;
     std::lock_guard lock(changing);
     for (Slot &slot : slots)
         if (!slot.listed) {
+            slot.folder = folder;
             std::memcpy(slot.path, text.c_str(), text.size() + 1);
             slot.listed = 1;
             return;
         }
 }
 
-void drop(const std::filesystem::path &path)
+void unlist(int folder, const std::string &text)
 {
-    const std::string text = listed_as(path);
     std::lock_guard lock(changing);
     for (Slot &slot : slots)
-        if (slot.listed && text == slot.path)
+        if (slot.listed && slot.folder == folder && text == slot.path)
             slot.listed = 0;
 }
+
+}  // namespace
+
+void add(const std::filesystem::path &path) { list(AT_FDCWD, listed_as(path)); }
+
+void add(int folder, const std::string &name) { list(folder, name); }
+
+void drop(const std::filesystem::path &path) { unlist(AT_FDCWD, listed_as(path)); }
+
+void drop(int folder, const std::string &name) { unlist(folder, name); }
 
 void remove_all() noexcept
 {
@@ -89,9 +97,38 @@ void remove_all() noexcept
     for (Slot &slot : slots)
         if (slot.listed) {
             slot.listed = 0;
-            remove_at(AT_FDCWD, slot.path, 0);
+            remove_at(slot.folder, slot.path, 0);
         }
     errno = saved;
+}
+
+void close_all_but(int kept) noexcept
+{
+    // The descriptors to keep, in order, without the heap.
+    int keep[std::size(slots) + 1];
+    std::size_t count = 0;
+    const auto insert = [&](int fd) {
+        std::size_t at = 0;
+        while (at < count && keep[at] < fd)
+            at++;
+        if (fd < 3 || (at < count && keep[at] == fd))
+            return;
+        for (std::size_t i = count; i > at; i--)
+            keep[i] = keep[i - 1];
+        keep[at] = fd;
+        count++;
+    };
+    insert(kept);
+    for (const Slot &slot : slots)
+        if (slot.listed && slot.folder >= 0)
+            insert(slot.folder);
+    unsigned first = 3;
+    for (std::size_t i = 0; i < count; i++) {
+        if (static_cast<unsigned>(keep[i]) > first)
+            close_range(first, static_cast<unsigned>(keep[i]) - 1, 0);
+        first = static_cast<unsigned>(keep[i]) + 1;
+    }
+    close_range(first, ~0U, 0);
 }
 
 }  // namespace emu::leftovers

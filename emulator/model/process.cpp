@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include "leftovers.h"
+#include "names.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -97,13 +98,15 @@ int milliseconds_until(Clock::time_point deadline)
     setsid();  // no terminal's signals reach it
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP})
         signal(sig, SIG_IGN);
+    const int watched = pipe < 3 ? fcntl(pipe, F_DUPFD, 3) : pipe;
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; fd++)
         dup2(null, fd);
-    dup2(pipe, 3);
-    close_range(4, ~0U, 0);  // nothing else of panel-emu's stays open
+    // Nothing else of panel-emu's stays open but the folders that its
+    // temporaries are in, which it holds open and removes them from.
+    leftovers::close_all_but(watched);
     char byte;
-    while (read(3, &byte, 1) < 0 && errno == EINTR) {
+    while (read(watched, &byte, 1) < 0 && errno == EINTR) {
     }
     end_in_order([group](int sig) { return kill(-group, sig) == 0; },
                  [group](Clock::time_point deadline) {
@@ -297,7 +300,7 @@ void Process::start(const Launch &launch)
         if (watchdog_ < 0)
             error = watchdog_error;
         end_unstarted();
-        throw ExecError(launch.argv[0] + ": " + std::strerror(error));
+        throw ExecError(shown_name(launch.argv[0]) + ": " + std::strerror(error));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "launch.h"
 #include "leftovers.h"
+#include "names.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -30,9 +31,25 @@ std::filesystem::path temporary_folder()
         return "/tmp";
     struct stat st {};
     if (stat(named, &st) != 0 || !S_ISDIR(st.st_mode))
-        throw std::runtime_error(std::string("TMPDIR names ") + named + ", which is not a folder" +
+        throw std::runtime_error("TMPDIR names " + shown_name(named) + ", which is not a folder" +
                                  (errno == ENOENT ? " (it does not exist)" : ""));
     return named;
+}
+
+// Why a program never reached its front end. One that a signal ended
+// (qemu-user killed by SIGBUS, say) left the loader no time to say why.
+std::string never_reached(const std::string &program, const ExitStatus &status)
+{
+    if (status.code < 0) {
+        const char *name = sigabbrev_np(status.signal);
+        const char *said = sigdescr_np(status.signal);
+        return shown_name(program) + " was killed by " +
+               (name ? std::string("SIG") + name : "signal " + std::to_string(status.signal)) +
+               (said ? std::string(" (") + said + ")" : "") + " before it reached panel-emu's front end";
+    }
+    return shown_name(program) +
+           " never reached panel-emu's front end: its preload did not load (the loader says why, above), or the "
+           "program does not use the C library's calls";
 }
 
 std::string read_file(const std::filesystem::path &path)
@@ -49,7 +66,7 @@ Session::TempFolder::TempFolder()
 {
     std::string pattern = (temporary_folder() / "panel-emu.XXXXXX").string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a folder in " + temporary_folder().string() + ": " +
+        throw std::runtime_error("cannot make a folder in " + shown_name(temporary_folder().string()) + ": " +
                                  std::strerror(errno));
     path = pattern;
     leftovers::add(path);
@@ -153,9 +170,7 @@ std::optional<ExitStatus> Session::reap(bool block)
         settling_ = false;
         exit_ = status;
         if (!greeted && !failure_)
-            failure_ = options_.command[0] +
-                       " never reached panel-emu's front end: its preload did not load (the loader says why, "
-                       "above), or the program does not use the C library's calls";
+            failure_ = never_reached(options_.command[0], *status);
         driver_.ended(*exit_);
     }
     changed_.notify_all();
@@ -264,7 +279,7 @@ void Session::garbled(const std::string &what)
     {
         std::lock_guard lock(mutex_);
         if (!failure_)
-            failure_ = options_.command[0] + " sent what panel-emu's front end never sends: " + what;
+            failure_ = shown_name(options_.command[0]) + " sent what panel-emu's front end never sends: " + what;
     }
     if (process_.started())
         kill(-process_.pid(), SIGKILL);

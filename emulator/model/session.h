@@ -101,6 +101,8 @@ public:
     std::string program_stderr() const;
     std::filesystem::path held_output(int stream) const { return held_ ? held_->file(stream) : ""; }
     std::uint64_t output_dropped(int stream) const { return held_ ? held_->dropped(stream) : 0; }
+    std::uint64_t output_kept(int stream) const { return held_ ? held_->kept(stream) : 0; }
+    int output_error(int stream) const { return held_ ? held_->error(stream) : 0; }
     pid_t pid() const { return process_.pid(); }
 
 private:

@@ -517,7 +517,8 @@ std::uint32_t flags_named(string_view text)
         const string_view name = text.substr(0, bar);
         text = bar == string_view::npos ? string_view{} : text.substr(bar + 1);
         bool known = false;
-        for (std::uint32_t mode = 0; mode < 3 && !access; mode++)
+        // O_ACCMODE too: Linux opens with access mode 3 for ioctls alone.
+        for (std::uint32_t mode = 0; mode < 4 && !access; mode++)
             if (name == access_names[mode]) {
                 flags |= mode;
                 access = known = true;
@@ -535,23 +536,29 @@ std::uint32_t flags_named(string_view text)
     return flags;
 }
 
+// A clock by its name or number; a process's or a thread's CPU clock has
+// a negative one.
 int clock_named(string_view name)
 {
     for (const ClockName &c : clock_names)
         if (name == c.name)
             return c.clock;
-    return static_cast<int>(unsigned_number(name, std::numeric_limits<int>::max()));
+    return static_cast<int>(signed_number(name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// Seconds with nine decimals.
+// Seconds with nine decimals, up to the longest sleep a record holds
+// (2^64 - 1 nanoseconds).
 std::uint64_t nanoseconds_named(string_view text)
 {
     const auto dot = text.find('.');
     if (dot == string_view::npos || text.size() - dot != 10)
         bad("not seconds with nine decimals: \"" + std::string(text) + "\"");
-    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max() / 1'000'000'000 - 1;
-    return unsigned_number(text.substr(0, dot), largest) * 1'000'000'000 +
-           unsigned_number(text.substr(dot + 1), 999'999'999);
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t seconds = unsigned_number(text.substr(0, dot), most / 1'000'000'000);
+    const std::uint64_t nanoseconds = unsigned_number(text.substr(dot + 1), 999'999'999);
+    if (nanoseconds > most - seconds * 1'000'000'000)
+        bad("a sleep longer than a record holds: \"" + std::string(text) + "\"");
+    return seconds * 1'000'000'000 + nanoseconds;
 }
 
 // A sleep's line after its time: "usleep 80000", "clock_nanosleep
@@ -647,7 +654,8 @@ void read_write(Words &w, Event &e)
     e.length = count(w.next());
     if (e.length != PANEL_FRAME_BYTES) {
         e.data = unquoted(w.rest());
-        if (e.data.size() != static_cast<std::size_t>(e.length))
+        // A write whose bytes could not be read has none in the record.
+        if (e.data.size() != static_cast<std::size_t>(e.length) && !e.data.empty())
             bad("a text that is not as long as the write");
         return;
     }
@@ -683,12 +691,40 @@ Reply read_reply(string_view text)
 void check_answer(const Event &e)
 {
     const long result = e.reply.result;
+    if (result < -1 || (result == -1 && e.reply.error == 0))
+        bad("a failed call answers -1 and its error");
+    if (e.kind == EventKind::write && result >= 0 && e.data.size() != static_cast<std::size_t>(e.length) &&
+        e.length != PANEL_FRAME_BYTES)
+        bad("a write that went through without its bytes");
     if (result > e.length && e.kind != EventKind::ioctl && e.kind != EventKind::call)
         bad("an answer of more bytes than were asked for");
     if (e.kind == EventKind::random_read && result >= 0 && e.data.size() != static_cast<std::size_t>(result))
         bad("a read that gave other bytes than it says");
     if (e.kind == EventKind::random_read && result < 0 && !e.data.empty())
         bad("a failed read that gave bytes");
+}
+
+// What the driver takes of a request: a mode that is a mode, a pixel on
+// the panel, and an argument only where a request has one. A request
+// that is none of the driver's is refused.
+void check_request(const Event &e)
+{
+    const bool taken = e.reply.result >= 0;
+    if (e.reply.result > 0)
+        bad("an ioctl answers 0 or -1");
+    if (e.request != LCD_REQ_MODE && e.mode)
+        bad("a mode for a request that takes none");
+    if (e.request != LCD_REQ_PIXEL && e.pixel)
+        bad("a pixel for a request that takes none");
+    if (!taken)
+        return;
+    if (e.request != LCD_REQ_CLEAR && e.request != LCD_REQ_MODE && e.request != LCD_REQ_PIXEL)
+        bad("a request that the driver does not know, taken");
+    if (e.request == LCD_REQ_MODE && (!e.mode || (*e.mode != LCD_MODE_TEXT && *e.mode != LCD_MODE_BIN)))
+        bad("a mode request taken without a mode that is one");
+    if (e.request == LCD_REQ_PIXEL &&
+        (!e.pixel || e.pixel->x >= PANEL_WIDTH || e.pixel->y >= PANEL_HEIGHT || e.pixel->v > PIXEL_TOGGLE))
+        bad("a pixel request taken without a pixel on the panel");
 }
 
 }  // namespace
@@ -746,6 +782,8 @@ Event parse_event(std::string_view text)
     }
     e.reply = read_reply(text.substr(equals + 3));
     check_answer(e);
+    if (e.kind == EventKind::ioctl)
+        check_request(e);
     return e;
 }
 
@@ -818,12 +856,17 @@ std::optional<Event> TraceReader::next()
         } catch (const TraceError &error) {
             throw TraceError("line " + std::to_string(line_) + ": " + error.what());
         }
+        if (exit_line_)
+            throw TraceError("line " + std::to_string(line_) + ": after the exit on line " +
+                             std::to_string(*exit_line_) + ": a trace ends at the program's exit");
         if (last_at_ && e.at < *last_at_)
             throw TraceError("line " + std::to_string(line_) + ": its time, " + time_text(e.at) +
                              ", is before line " + std::to_string(last_line_) + "'s, " + time_text(*last_at_) +
                              ": a trace's times never go back");
         last_at_ = e.at;
         last_line_ = line_;
+        if (e.kind == EventKind::exit)
+            exit_line_ = line_;
         return e;
     }
     return std::nullopt;

@@ -41,9 +41,10 @@ inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
 
 // The events of a trace, one at a time, so that a trace of days is never
 // held whole. Blank lines are skipped. Throws TraceError, which names the
-// line: one that is no trace line, one longer than longest_trace_line, or
-// one whose time is before the line before's (two traces joined, say),
-// which a replay would play at the wrong moments. What the stream's source
+// line: one that is no trace line or shows what the driver never does,
+// one longer than longest_trace_line, one after the exit, or one whose
+// time is before the line before's (two traces joined, say), which a
+// replay would play at the wrong moments. What the stream's source
 // throws when it cannot be read (a std::ios_base::failure, say) is passed
 // on as it is. The reader takes the stream's bytes a buffer at a time,
 // ahead of the line it gives (never waiting for more than the source has
@@ -66,6 +67,7 @@ private:
     std::size_t line_ = 0;
     std::optional<std::chrono::nanoseconds> last_at_;
     std::size_t last_line_ = 0;  // the line of last_at_
+    std::optional<std::size_t> exit_line_;
 };
 
 // Every event of a trace. Throws TraceError, which names the line.

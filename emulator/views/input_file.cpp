@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "input_file.h"
 
+#include "names.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -42,9 +44,10 @@ InputFile::InputFile(const std::filesystem::path &path, const std::string &optio
         fail(errno);
     pipe_ = S_ISFIFO(st.st_mode);
     if (kind == Kind::regular && !S_ISREG(st.st_mode))
-        throw std::runtime_error(option_ + ": " + path_.string() + " is not a regular file");
+        throw std::runtime_error(option_ + ": " + shown_name(path_.string()) + " is not a regular file");
     if (!S_ISREG(st.st_mode) && !pipe_)
-        throw std::runtime_error(option_ + ": " + path_.string() + " is neither a regular file nor a pipe");
+        throw std::runtime_error(option_ + ": " + shown_name(path_.string()) +
+                                 " is neither a regular file nor a pipe");
     size_ = pipe_ ? 0 : static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -56,7 +59,8 @@ InputFile::~InputFile()
 
 void InputFile::fail(int error) const
 {
-    throw std::runtime_error(option_ + ": cannot read " + path_.string() + ": " + std::strerror(error));
+    throw std::runtime_error(option_ + ": cannot read " + shown_name(path_.string()) + ": " +
+                             std::strerror(error));
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> out)

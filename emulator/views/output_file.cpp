@@ -3,6 +3,7 @@
 #include "output_file.h"
 
 #include "leftovers.h"
+#include "names.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -25,15 +26,16 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 16;
 
-// A name of its own beside the target, hidden, that says whose it is.
-std::filesystem::path temporary_beside(const std::filesystem::path &target)
+// A name of its own in the target's folder, hidden, that says whose it is
+// and nothing of the target's name: 19 bytes, whatever that name's length.
+std::string temporary_name()
 {
     std::uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random)
         random = static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr));
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", random);
-    return target.parent_path() / ("." + target.filename().string() + ".panel-emu" + suffix);
+    char name[32];
+    std::snprintf(name, sizeof name, ".panel-emu.%08x", random);
+    return name;
 }
 
 // The descriptor of ours that a path names: /dev/stdout, /dev/stderr,
@@ -159,6 +161,23 @@ std::optional<FileIdentity> output_identity(const std::filesystem::path &path)
     return FileIdentity{st.st_dev, st.st_ino, target.filename().string()};
 }
 
+std::vector<FileIdentity> output_folders(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (own_descriptor(path.string()) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+        return {};
+    std::error_code error;
+    std::filesystem::path folder = output_target(path, error).parent_path();
+    std::vector<FileIdentity> folders;
+    for (; !error && !folder.empty(); folder = folder.parent_path()) {
+        if (stat(folder.c_str(), &st) == 0)
+            folders.push_back({st.st_dev, st.st_ino, {}});
+        if (folder == folder.root_path())
+            break;
+    }
+    return folders;
+}
+
 OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
 {
     if (path.empty())
@@ -172,7 +191,7 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
     }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw std::runtime_error("cannot write " + path.string() + ": it is a directory");
+        throw std::runtime_error("cannot write " + shown_name(path.string()) + ": it is a directory");
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device: written into as it is.
         fd_ =
@@ -183,19 +202,40 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
         return;
     }
     std::error_code error;
-    target_ = output_target(path, error);
+    const std::filesystem::path target = output_target(path, error);
     if (error)
         fail(error.value());
-    const bool replacing = stat(target_.c_str(), &st) == 0;
+    open_beside(target);
+}
+
+// The temporary in the target's folder, which is held from now on.
+void OutputFile::open_beside(const std::filesystem::path &target)
+{
+    const std::filesystem::path folder = target.parent_path();
+    name_ = target.filename().string();
+    folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_synced_ = folder_ >= 0;
+    // A folder that may be written but not read is still one to write in.
+    if (folder_ < 0 && errno == EACCES)
+        folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0)
+        fail(errno);
+    // The file's own name must fit the folder, as the temporary's does: it
+    // is given only at the end of the run.
+    const long longest = fpathconf(folder_, _PC_NAME_MAX);
+    if (longest > 0 && name_.size() > static_cast<std::size_t>(longest))
+        fail(ENAMETOOLONG);
+    struct stat st {};
+    const bool replacing = fstatat(folder_, name_.c_str(), &st, 0) == 0;
     for (int tries = 0; fd_ < 0; tries++) {
-        temporary_ = temporary_beside(target_);
-        fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary_ = temporary_name();
+        fd_ = openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
             temporary_.clear();
             fail(errno);
         }
     }
-    leftovers::add(temporary_);
+    leftovers::add(folder_, temporary_);
     if (replacing)
         keep_owner_and_mode(fd_, st);
 }
@@ -213,14 +253,16 @@ OutputFile::~OutputFile()
     if (fd_ >= 0)
         close(fd_);
     if (!committed_ && !temporary_.empty()) {
-        unlink(temporary_.c_str());
-        leftovers::drop(temporary_);
+        unlinkat(folder_, temporary_.c_str(), 0);
+        leftovers::drop(folder_, temporary_);
     }
+    if (folder_ >= 0)
+        close(folder_);
 }
 
 void OutputFile::fail(int error) const
 {
-    throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(error));
+    throw std::runtime_error("cannot write " + shown_name(path_.string()) + ": " + std::strerror(error));
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes)
@@ -268,14 +310,23 @@ void OutputFile::flush()
 void OutputFile::commit()
 {
     flush();
+    // The bytes are on the disk before the name is: a crash of the machine
+    // leaves the old file or the new one, never a name with no bytes yet.
+    if (!temporary_.empty() && fsync(fd_) != 0)
+        fail(errno);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 && errno != EINTR)
         fail(errno);
-    if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0)
-        fail(errno);
-    if (!temporary_.empty())
-        leftovers::drop(temporary_);
+    if (!temporary_.empty()) {
+        if (renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+            fail(errno);
+        leftovers::drop(folder_, temporary_);
+        // And the rename reaches the disk too. A file system that cannot
+        // sync a folder (EINVAL) keeps it as it keeps any rename.
+        if (folder_synced_ && fsync(folder_) != 0 && errno != EINVAL)
+            fail(errno);
+    }
     committed_ = true;
 }
 

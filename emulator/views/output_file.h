@@ -3,7 +3,13 @@
 // A file that panel-emu writes (a trace, a picture, an animation), made so
 // that nothing is lost or half-written: it is written under a temporary
 // name beside its place and put in place only when it is complete, so that
-// a failed run leaves what was there before untouched. A path that names a
+// a failed run leaves what was there before untouched. The folder is held
+// open from the start and everything is done in it (openat, renameat,
+// unlinkat), so that a folder renamed or moved meanwhile gets the file all
+// the same, and keeps no temporary. The temporary's name is short and
+// says nothing of the file's own, so that any name a folder takes fits;
+// the file reaches the disk before its rename, and the rename before
+// commit() returns, as careful tools do. A path that names a
 // special file (a pipe, a terminal, /dev/stdout, a device) is written
 // straight into, and never removed or replaced; /dev/stdout, /dev/stderr
 // and /dev/fd/N are panel-emu's own descriptors, written at their place
@@ -19,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emu {
 
@@ -37,6 +44,10 @@ std::optional<FileIdentity> input_identity(const std::filesystem::path &path);
 // The file an OutputFile of the path writes or makes; none for a device,
 // or when it cannot be made at all.
 std::optional<FileIdentity> output_identity(const std::filesystem::path &path);
+// The folders that the file an OutputFile of the path makes or replaces
+// lies in, its own first and / last; none for a special file, which is
+// written into and never replaced.
+std::vector<FileIdentity> output_folders(const std::filesystem::path &path);
 
 class OutputFile {
 public:
@@ -68,11 +79,14 @@ public:
 
 private:
     [[noreturn]] void fail(int error) const;
+    void open_beside(const std::filesystem::path &target);
     static inline const volatile int *give_up_ = nullptr;
 
-    std::filesystem::path path_;       // as the user gave it
-    std::filesystem::path target_;     // where it goes
-    std::filesystem::path temporary_;  // where it is made
+    std::filesystem::path path_;  // as the user gave it
+    int folder_ = -1;             // the folder it goes in, held open
+    bool folder_synced_ = false;  // the folder was opened for reading: fsync() takes it
+    std::string name_;            // its name there
+    std::string temporary_;       // where it is made, in the folder; empty: written straight into
     int fd_ = -1;
     std::string buffer_;
     bool committed_ = false;

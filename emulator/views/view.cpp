@@ -140,11 +140,34 @@ std::vector<std::string> panel_view(const Frame &picture, int columns, int lines
     return framed(ascii ? ascii_cells(picture, 2, 4) : braille(picture), PANEL_WIDTH / 2, border);
 }
 
+namespace {
+
+double seconds(std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); }
+
+// What the program does now, in the form that shows it is alive.
+std::string activity(const Status &s)
+{
+    char text[64];
+    if (s.frames_per_second > 0)
+        std::snprintf(text, sizeof text, "%.1f fps", s.frames_per_second);
+    else if (s.requests_per_second > 0)
+        std::snprintf(text, sizeof text, "%.0f requests/s", s.requests_per_second);
+    else if (s.last_frame)
+        std::snprintf(text, sizeof text, "frame %.1f s ago", seconds(s.elapsed - *s.last_frame));
+    else if (s.last_request)
+        std::snprintf(text, sizeof text, "request %.1f s ago", seconds(s.elapsed - *s.last_request));
+    else
+        std::snprintf(text, sizeof text, "no request yet");
+    return text;
+}
+
+}  // namespace
+
 std::string status_line(const Status &s, int columns)
 {
     char numbers[128];
-    std::snprintf(numbers, sizeof numbers, "%.1f s  %.1f fps  %zu requests",
-                  std::chrono::duration<double>(s.elapsed).count(), s.frames_per_second, s.requests);
+    std::snprintf(numbers, sizeof numbers, "%.1f s  %s  %zu requests", seconds(s.elapsed), activity(s).c_str(),
+                  s.requests);
     std::string line = s.program + "  " + (s.mode == Mode::text ? "text" : "graphics") + "  " + numbers;
     if (!s.warning.empty())
         line = s.warning + "  " + line;

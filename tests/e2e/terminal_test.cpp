@@ -140,7 +140,10 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
     ASSERT_EQ(wait_for_view(tmux, c.shown, c.columns, c.lines, c.status, c.charset, &screen), "");
     const std::string &status = screen.back();
     EXPECT_NE(status.find(" requests"), std::string::npos) << status;
-    EXPECT_NE(status.find(" fps"), std::string::npos) << status;
+    // bartime draws once in ten seconds, homeward's text stays five: the
+    // status says how long ago, not a rate of none.
+    const std::string alive = c.command[0] == std::string(HOMEWARD) ? "request" : "frame";
+    EXPECT_TRUE(std::regex_search(status, std::regex("  " + alive + R"( \d+\.\d s ago  )"))) << status;
     if (c.charset == emu::Charset::ascii) {
         EXPECT_TRUE(ascii_only(screen)) << shown(screen);
         EXPECT_NE(status.find("  ASCII, locale not UTF-8"), std::string::npos) << status;
@@ -326,6 +329,39 @@ TEST_F(ShellJob, CtrlBackslashEndsTheRunAsCtrlCDoes)
     expect_ended_with(130);
 }
 
+// An interactive shell in a tmux of the test's own, of that many columns.
+void start_shell(const Tmux &tmux, int columns)
+{
+    tmux.start(columns, 40,
+               {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
+                "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+}
+
+// What the program wrote while the view had the terminal is held back in
+// the run's folder; when TMPDIR takes no more (here, a file as large as
+// the process may write), the rest is dropped and a line says how much.
+TEST(TerminalView, SaysHowMuchOfTheHeldBackOutputWasDroppedWhenTmpdirTookNoMore)
+{
+    Tmux tmux;
+    start_shell(tmux, 200);
+    // seq 1 2000 writes 9 x 2 + 90 x 3 + 900 x 4 + 1001 x 5 = 8893 bytes.
+    tmux.tmux({"send-keys", "-l",
+               std::string("prlimit --fsize=1000 ") + PANEL_EMU +
+                   " -- /bin/sh -c 'seq 1 2000; sleep 0.3'; echo status $?"});
+    tmux.tmux({"send-keys", "Enter"});
+    std::vector<std::string> screen;
+    const bool ended = eventually([&] {
+        screen = tmux.screen();
+        return std::find(screen.begin(), screen.end(), "status 0") != screen.end();
+    });
+    ASSERT_TRUE(ended) << shown(screen);
+    const std::string told =
+        "panel-emu: sh wrote 7893 bytes more to its standard output while the view had "
+        "the terminal, which the run's folder in TMPDIR could not keep (File too large): only "
+        "its first 1000 bytes are kept";
+    EXPECT_NE(std::find(screen.begin(), screen.end(), told), screen.end()) << shown(screen);
+}
+
 // The live view goes with the run, and the panel and the status line with
 // it: the terminal is left a line that says how the program ended and
 // when, each time no sooner than the program's own pause before it ended.
@@ -348,12 +384,14 @@ TEST(TerminalView, SaysHowAndWhenTheProgramEnded)
          R"(/bin/sh was killed by SIGSEGV \(Segmentation fault\) after )",
          0.3},
         {"seconds", {"--seconds", "0.6"}, "sleep 30", 124, R"(/bin/sh ended after --seconds \()", 0.6},
+        // The statuses that panel-emu gives a run it ends, from a program
+        // that ended by itself: said as its own.
+        {"exit_124", {"--seconds", "60"}, "sleep 0.2; exit 124", 124, "/bin/sh ended with status 124 after ", 0.2},
+        {"exit_130", {}, "sleep 0.2; exit 130", 130, "/bin/sh ended with status 130 after ", 0.2},
     };
     for (const auto &c : cases) {
         Tmux tmux;
-        tmux.start(120, 40,
-                   {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
-                    "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+        start_shell(tmux, 120);
         std::string line = PANEL_EMU;
         for (const std::string &option : c.options)
             line += " " + option;

@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -23,6 +26,8 @@ struct Case {
     const char *name;
     emu::Event event;
 };
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 emu::Event event(emu::EventKind kind, emu::Reply reply = {})
 {
@@ -162,6 +167,19 @@ const Case cases[] = {
     {"nanosleep", slept(emu::SleepCall::nanosleep, 1'500'000'001)},
     {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 250'000'000, 1)},
     {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240'000'000'000, 0)},
+    // What the driver records that a reader once refused: an open for
+    // ioctls alone (access mode 3, O_ACCMODE), the write of a buffer that
+    // could not be read (no bytes in the record), the longest sleep a
+    // record holds, a sleep on the process's CPU clock (a negative id).
+    {"open_for_ioctls_alone", with_flags(event(emu::EventKind::open), 3)},
+    {"open_for_ioctls_alone_with_flags", with_flags(event(emu::EventKind::open), 3 | 1u << 10)},
+    {"unreadable_text", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 5)},
+    {"unreadable_frame", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 960)},
+    {"unreadable_and_read_only", with_data(event(emu::EventKind::write, {-1, EBADF}), {}, 4096)},
+    {"longest_nanosleep", slept(emu::SleepCall::nanosleep, std::numeric_limits<std::uint64_t>::max())},
+    {"clock_nanosleep_on_a_cpu_clock", slept(emu::SleepCall::clock_nanosleep, 1'000'000, -6)},
+    {"pixel_unreadable", ioctl(LCD_REQ_PIXEL, {-1, EFAULT})},
+    {"mode_refused_by_a_fault", with_mode(ioctl(LCD_REQ_MODE, {-1, EIO}), 7)},
 };
 
 void expect_same(const emu::Event &got, const emu::Event &want, const std::string &line)
@@ -218,9 +236,12 @@ TEST(Trace, AFrameLineWithoutItsBytesKeepsEverythingElse)
 
 TEST(Trace, ATraceReadsBackLineByLine)
 {
-    // In the order of their times, as a trace has them.
-    std::vector<Case> run(std::begin(cases), std::end(cases));
+    // In the order of their times, as a trace has them, and the exit last.
+    std::vector<Case> run;
+    std::copy_if(std::begin(cases), std::end(cases), std::back_inserter(run),
+                 [](const Case &c) { return c.event.kind != emu::EventKind::exit; });
     std::stable_sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.event.at < b.event.at; });
+    run.push_back({"exit", late(ended({-1, SIGTERM}), run.back().event.at)});
     std::string text;
     for (const Case &c : run)
         text += emu::format_event(c.event, true) + "\n";
@@ -291,6 +312,25 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 clock_nanosleep CLOCK_MONOTONIC"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
+             // What no driver does: take a mode that is none, a pixel off
+             // the panel, a request it does not know; answer an ioctl with
+             // more than 0, fail without -1 and its error; take a write
+             // whose bytes it never had.
+             std::string("0.500000 ioctl LCD_REQ_MODE 7 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_MODE = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=120 y=0 v=1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=0 y=64 v=1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=0 y=0 v=3 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL = 0"),
+             std::string("0.500000 ioctl 0x1234 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = 1"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR 1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_MODE x=1 y=2 v=1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -2 EIO"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1 0"),
+             std::string("0.500000 write 960 pixels=7681 = 960"),
+             std::string("0.500000 write 3 \"\" = 3"),
+             std::string("0.500000 nanosleep 18446744073.709551616"),
          })
         EXPECT_THROW(emu::parse_event(bad), emu::TraceError) << bad;
 }
@@ -501,6 +541,14 @@ TEST(Trace, TimesThatGoBackAreRefusedWithTheirLine)
                       "7.000000 exit 0\n"),
               "")
         << "the same time twice, then later";
+}
+
+// A trace ends at the program's exit: what follows it was added by hand.
+TEST(Trace, ALineAfterTheExitIsRefusedWithItsLine)
+{
+    EXPECT_EQ(refusal("0.100000 exit 0\n\n0.200000 release /dev/vesk/lcd0\n"),
+              "line 3: after the exit on line 1: a trace ends at the program's exit");
+    EXPECT_EQ(refusal("0.100000 release /dev/vesk/lcd0\n0.100000 exit SIGTERM\n\n"), "");
 }
 
 // The examples of panel-emu-trace(5), as a reader of the page sees and

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // The panel in terminal characters, the status line, and the live view's
 // redraw of only what changed.
+#include "outputs.h"
 #include "terminal.h"
 #include "view.h"
 
@@ -163,6 +164,27 @@ TEST(View, TheStatusLineTellsProgramModeTimeRateAndRequests)
 {
     const emu::Status s{"warpfield", emu::Mode::graphics, 12345ms, 12.5, 321};
     EXPECT_EQ(emu::status_line(s, 200), "warpfield  graphics  12.3 s  12.5 fps  321 requests  (Ctrl-C ends)");
+    // What tells that a program is alive when frames come seldom or never.
+    const struct {
+        emu::Status status;
+        std::string says;
+    } alive[] = {
+        {{"bartime", emu::Mode::graphics, 12345ms, 0, 4, 0, 12000ms, 12000ms},
+         "bartime  graphics  12.3 s  frame 0.3 s ago  4 requests"},
+        {{"bartime", emu::Mode::graphics, 19900ms, 0, 4, 0, 12000ms, 12000ms},
+         "bartime  graphics  19.9 s  frame 7.9 s ago  4 requests"},
+        {{"homeward", emu::Mode::graphics, 6000ms, 0, 1700, 1832, 5012ms, 5999ms},
+         "homeward  graphics  6.0 s  1832 requests/s  1700 requests"},
+        {{"homeward", emu::Mode::text, 3000ms, 0, 3, 0, std::nullopt, 11ms},
+         "homeward  text  3.0 s  request 3.0 s ago  3 requests"},
+        {{"mine", emu::Mode::text, 1500ms, 0, 0, 0, std::nullopt, std::nullopt},
+         "mine  text  1.5 s  no request yet  0 requests"},
+    };
+    for (const auto &a : alive) {
+        emu::Status status = a.status;
+        status.ending.clear();
+        EXPECT_EQ(emu::status_line(status, 200), a.says);
+    }
     EXPECT_EQ(emu::status_line(s, 19), "warpfield  graphics");
     EXPECT_EQ(emu::status_line({"homeward", emu::Mode::text, 0ms, 0, 0}, 14), "homeward  text");
 
@@ -198,6 +220,29 @@ TEST(View, TheFrameRateCountsTheLastSecondsFrames)
     EXPECT_DOUBLE_EQ(emu::frame_rate(events, 500ms), 10);   // 100 to 500 ms: the run's first half second
     EXPECT_DOUBLE_EQ(emu::frame_rate(events, 0ms), 0);
     EXPECT_DOUBLE_EQ(emu::frame_rate(events, 10s), 0);
+}
+
+// The request rate of the status line, kept by the tenth of a second:
+// from the first request of the last second to its last, and none from a
+// burst (start-up's requests) or a single one.
+TEST(View, TheRequestRateCountsTheLastSecondsRequests)
+{
+    emu::RecentCount steady;
+    for (int i = 0; i < 300; i++)  // 100 a second for three seconds
+        steady.add(std::chrono::milliseconds(i * 10));
+    EXPECT_NEAR(steady.per_second(2999ms), 100, 0.5);
+    EXPECT_DOUBLE_EQ(steady.per_second(10s), 0) << "none in the last second";
+    emu::RecentCount start;
+    for (int i = 0; i < 5; i++)  // 12.5 a second, from the start
+        start.add(std::chrono::milliseconds(i * 80));
+    EXPECT_DOUBLE_EQ(start.per_second(400ms), 12.5);
+    emu::RecentCount burst;
+    for (int i = 0; i < 3; i++)  // three, a millisecond apart
+        burst.add(std::chrono::milliseconds(i));
+    EXPECT_DOUBLE_EQ(burst.per_second(500ms), 0);
+    emu::RecentCount one;
+    one.add(5s);
+    EXPECT_DOUBLE_EQ(one.per_second(5100ms), 0);
 }
 
 TEST(View, CutsLinesAtColumnsNotBytes)

@@ -267,9 +267,12 @@ for name in $built; do
     READELF=$readelf "$here/../check-libc-only.sh" "$work/$name" >"$work/$name.needs" ||
         fail "$name: $(cat "$work/$name.needs")"
     if [ -n "$panel_emu" ]; then
-        "$here/panel-picture.sh" "$panel_emu" "$work/$name.trace" "$work/$name" "$work/temperature" \
-            >"$work/$name.picture" || {
-            fail "$name: no picture on the emulated panel"
+        # Its first frame as text, as a test of one's own takes it: the run
+        # ends there, or fails after a minute without one.
+        "$panel_emu" --seconds 60 --frame 1 --text "$work/$name.picture" -- "$work/$name" "$work/temperature" \
+            >"$work/$name.log" 2>&1 || {
+            fail "$name: no picture on the emulated panel:"
+            sed 's/^/    /' "$work/$name.log"
             continue
         }
         if ! cmp -s "$expected_picture" "$work/$name.picture"; then
