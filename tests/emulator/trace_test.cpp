@@ -440,8 +440,17 @@ private:
 
 TEST(Trace, ATraceThatComesInPiecesReadsBackTheSame)
 {
-    std::vector<Case> run(std::begin(cases), std::end(cases));
+    // Every kind of line but the exit, in time order, and then one exit,
+    // since a trace ends there.
+    std::vector<Case> run;
+    std::copy_if(std::begin(cases), std::end(cases), std::back_inserter(run),
+                 [](const Case &c) { return c.event.kind != emu::EventKind::exit; });
     std::stable_sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.event.at < b.event.at; });
+    const auto exit = std::find_if(std::begin(cases), std::end(cases),
+                                   [](const Case &c) { return c.event.kind == emu::EventKind::exit; });
+    ASSERT_NE(exit, std::end(cases));
+    run.push_back(*exit);
+    run.back().event.at = std::max(run.back().event.at, run[run.size() - 2].event.at);
     std::string text;
     for (const Case &c : run)
         text += emu::format_event(c.event, true) + "\r\n";

@@ -78,8 +78,9 @@ elif ! (cd "$work" && sh -c "$test_line"); then
     fail "the guide's test \"$test_line\" fails on the program's trace:
 $(cut -c 1-100 "$work/run.trace")"
 fi
-"$here/panel-picture.sh" "$panel_emu" "$work/picture" "$mine" >"$work/mine.picture" ||
-    fail "no picture of the guide's program"
+# Its first frame as text, as a test of one's own takes it.
+"$panel_emu" --seconds 60 --frame 1 --text "$work/mine.picture" -- "$mine" >"$work/picture.log" 2>&1 ||
+    fail "no picture of the guide's program: $(cat "$work/picture.log")"
 if ! cmp -s "$expected_picture" "$work/mine.picture"; then
     fail "the guide's program shows another picture (- expected, + shown):"
     diff -u "$expected_picture" "$work/mine.picture" | tail -n +3
