@@ -5,7 +5,9 @@
 #include "leftovers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace emu {
@@ -98,6 +101,8 @@ void default_signals()
     while (got < 0 && errno == EINTR);
     if (got != 1)
         _exit(127);  // panel-emu is gone, or has no watchdog
+    if (launch.before_exec && !launch.before_exec())
+        _exit(125);
     execve(argv[0], argv, env);
     const int error = errno;
     ssize_t told = ::write(exec_told, &error, sizeof error);
@@ -105,30 +110,39 @@ void default_signals()
     _exit(127);
 }
 
-// The processes (other than this one) with a descriptor of the socket
-// `inode`: those of our user, whose descriptors we may read.
-std::vector<pid_t> holders_of(ino_t inode)
+// Our children, in all our threads.
+std::vector<pid_t> our_children()
 {
-    const std::string link = "socket:[" + std::to_string(inode) + "]";
     std::vector<pid_t> found;
     std::error_code failed;
-    for (const auto &process : std::filesystem::directory_iterator("/proc", failed)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid())
-            continue;
-        std::error_code unreadable;
-        for (const auto &fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone).string() == link) {
-                found.push_back(pid);
-                break;
-            }
-        }
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;)
+            found.push_back(child);
     }
     return found;
+}
+
+// Waits up to `most` for the processes of `pidfds` to end; those that have
+// are taken out.
+void wait_for_ends(std::vector<std::pair<pid_t, int>> &pidfds, std::chrono::milliseconds most)
+{
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    while (!pidfds.empty()) {
+        std::vector<pollfd> fds;
+        for (const auto &[pid, fd] : pidfds)
+            fds.push_back({fd, POLLIN, 0});
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0)
+            return;
+        for (std::size_t i = fds.size(); i-- > 0;)
+            if (fds[i].revents) {
+                waitpid(pidfds[i].first, nullptr, WNOHANG);
+                close(pidfds[i].second);
+                pidfds.erase(pidfds.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+    }
 }
 
 }  // namespace
@@ -210,42 +224,30 @@ std::optional<ExitStatus> Process::reap(bool block)
     return exit_;
 }
 
-// What the program left behind in its process group (a child in the
-// background, say) is ended with it: SIGTERM, then SIGKILL for what is
-// still there two seconds later.
-void Process::end_holders(ino_t inode)
+void Process::end_children(const std::function<bool(pid_t)> &of_the_run)
 {
-    if (inode == 0)
-        return;
-    std::vector<pid_t> ended = holders_of(inode);
-    // Those that panel-emu adopted (it is a subreaper) are reaped: a
-    // process that has ended holds no descriptor, but stays a zombie.
-    const auto reap_ended = [&ended] {
-        for (pid_t pid : ended)
-            waitpid(pid, nullptr, WNOHANG);
-    };
-    const auto wait_until_gone = [&](std::chrono::milliseconds most) {
-        const auto deadline = std::chrono::steady_clock::now() + most;
-        for (;;) {
-            reap_ended();
-            const std::vector<pid_t> left = holders_of(inode);
-            if (left.empty() || std::chrono::steady_clock::now() >= deadline)
-                return left;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Each pass ends those that are ours now; what they leave comes to us.
+    for (int pass = 0; pass < 64; pass++) {
+        std::vector<std::pair<pid_t, int>> pidfds;
+        for (pid_t child : our_children()) {
+            // A child's pid is not taken again before it is reaped, by us.
+            if (!of_the_run(child))
+                continue;
+            const int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+            if (fd >= 0)
+                pidfds.emplace_back(child, fd);
         }
-    };
-    if (ended.empty())
-        return;
-    for (pid_t pid : ended)
-        kill(pid, SIGTERM);
-    const std::vector<pid_t> left = wait_until_gone(std::chrono::milliseconds(2000));
-    for (pid_t pid : left) {
-        kill(pid, SIGKILL);
-        if (std::find(ended.begin(), ended.end(), pid) == ended.end())
-            ended.push_back(pid);
+        if (pidfds.empty())
+            return;
+        for (const auto &[pid, fd] : pidfds)
+            syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+        wait_for_ends(pidfds, std::chrono::milliseconds(2000));
+        for (const auto &[pid, fd] : pidfds)
+            syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        wait_for_ends(pidfds, std::chrono::milliseconds(1000));
+        for (const auto &[pid, fd] : pidfds)
+            close(fd);
     }
-    wait_until_gone(std::chrono::milliseconds(1000));
-    reap_ended();
 }
 
 void Process::end_group()

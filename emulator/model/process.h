@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,10 @@ struct Launch {
     // (from, to), its standard output and error among them when they are
     // not ours; every other descriptor of ours is closed on exec.
     std::vector<std::pair<int, int>> descriptors;
+    // Done in the program's process just before its exec, once its
+    // descriptors are in place: system calls only (the process is a fork of
+    // one with threads). False: the program is not run (status 125).
+    std::function<bool()> before_exec;
 };
 
 class Process {
@@ -48,10 +53,12 @@ public:
     // Ends what is left of the program's process group (SIGTERM, then
     // SIGKILL), and the watchdog.
     void end_group();
-    // Ends every other process that still holds a descriptor of the socket
-    // `inode` (SIGTERM, then SIGKILL): those of the program that left its
-    // group, such as a daemon in a session of its own.
-    static void end_holders(ino_t inode);
+    // Ends each child of ours that `of_the_run` says is of the run (SIGTERM,
+    // then SIGKILL), through pidfds, so that no other process that took a
+    // pid of theirs is signalled; and what they leave to us in turn (we are
+    // a subreaper), until none is left: those of the program that left its
+    // group, such as a daemon in a session of its own. Reaps them.
+    static void end_children(const std::function<bool(pid_t)> &of_the_run);
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
 

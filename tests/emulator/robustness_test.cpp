@@ -65,16 +65,6 @@ std::vector<std::string> record(const std::vector<std::string> &own)
     return plus(plus({opened}, own), {graphics, proper_frame, closed});
 }
 
-// The opens of each of `n` generations of the early-open case, each of
-// which sets the panel's mode and closes it.
-std::vector<std::string> early_opens(int n)
-{
-    std::vector<std::string> all;
-    for (int i = 0; i < n; i++)
-        all = plus(all, {opened, graphics, closed});
-    return all;
-}
-
 const RogueCase cases[] = {
     {"unknown-requests", replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
      record({"ioctl 0x1234 = -1 EINVAL", "ioctl 0x0 = -1 EINVAL", "ioctl 0xffffffff = -1 EINVAL",
@@ -101,11 +91,11 @@ const RogueCase cases[] = {
      record({"open /dev/vesk/lcd0 O_RDONLY", graphics, "write 960 pixels=3840 = -1 EBADF", closed})},
     {"write-only", replies({"-1 EBADF", "0 -", "960 -", "1 -", "0 -"}),
      record({"open /dev/vesk/lcd0 O_WRONLY", "read /dev/vesk/lcd0 1 = -1 EBADF", graphics, proper_frame, closed})},
-    // No read method, opened nonseekable, no mmap method.
+    // No read method, opened nonseekable, no mmap method. A positioned
+    // call, a seek and a mapping are the kernel's to refuse before any
+    // driver sees them, and reach none: they are not recorded.
     {"read-seek-map", replies({"-1 EINVAL", "-1 EINVAL", "-1 ESPIPE", "-1 ESPIPE", "-1 ESPIPE", "-1 ENODEV"}),
-     record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "readv /dev/vesk/lcd0 1 = -1 EINVAL",
-             "pread /dev/vesk/lcd0 1 = -1 ESPIPE", "pwrite /dev/vesk/lcd0 960 = -1 ESPIPE",
-             "lseek /dev/vesk/lcd0 0 = -1 ESPIPE", "mmap /dev/vesk/lcd0 960 = -1 ENODEV"})},
+     record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "readv /dev/vesk/lcd0 1 = -1 EINVAL"})},
     // One driver write a segment, stopping at the first that fails.
     {"writev", replies({"0 -", "960 -", "-1 EINVAL"}),
      record({graphics, proper_frame, "write 3 \"UUU\" = -1 EINVAL", "write 480 = -1 EINVAL"})},
@@ -129,9 +119,9 @@ const RogueCase cases[] = {
     // parent's channel as it was.
     {"vfork", replies({"0 -", "0 -"}), record({graphics, proper_frame})},
     {"daemon", replies({}), record({}), false, false, true},
-    // A thread's open that comes before the hello waits for it; each
-    // generation reports the mode request and the close.
-    {"early-open", replies(times(20, "0 -")), plus(early_opens(10), record({})), true},
+    // An open before main, before any library's constructor: the front end
+    // is there from the program's first call.
+    {"early-open", replies({"0 -"}), plus({opened, graphics, closed}, record({}))},
 };
 
 // The client: the host's, or a box target's.

@@ -12,11 +12,11 @@
 // It opens the panel O_RDWR, prints one line for each call of the case,
 // "<result> <errno name>" ("-" for none), then sends a well-formed mode
 // request and frame, to show that the panel still works, and closes it.
-//   rogue_client garbage-CASE
-// sends panel-emu's front end what it never sends, on the door or on a
-// channel of its own, which ends the run.
+//   rogue_client garbage-version
+// says hello to panel-emu as a preload of another build would, which ends
+// the run.
 #include "panel.h"
-#include "wire.h"
+#include "tunnel.h"
 
 #include <sys/socket.h>
 
@@ -326,67 +326,23 @@ void daemonised(int fd)
         std::exit(1);
 }
 
-// A thread that is there before the front end has said hello (started
-// before any library's constructor, as a library's own constructor might
-// start one) opens the panel as soon as the front end's descriptors
-// appear, and holds the main thread back in a signal handler meanwhile, so
-// that its open comes first. It sets the panel's mode on the descriptor it
-// gets, closes it, and the program runs itself again, ten times over.
-std::atomic<bool> early_opened{false};
-long early_result = 0;
-pthread_t early_thread;
-pid_t main_thread = 0;
+// A library's constructor (here the program's own, from .preinit_array,
+// before any library's) opens the panel, sets its mode and closes it
+// before main: the front end is there from the program's first call.
+long early_result = -2;
 
-void hold_back(int)
-{
-    // Bounded, so that a front end that never lets the open through ends.
-    for (long i = 0; i < 2'000'000 && !early_opened.load(); i++)
-        sched_yield();
-}
-
-void *open_early(void *)
-{
-    // The front end's channel and pipe, the first descriptors from 900 on:
-    // looked for with raw calls, which no front end sees.
-    while (syscall(SYS_fcntl, 902, F_GETFD) < 0)
-        sched_yield();
-    syscall(SYS_tgkill, getpid(), main_thread, SIGUSR1);
-    int fd = -1;
-    while ((fd = open(node, O_RDWR)) < 0)
-        sched_yield();
-    early_opened = true;
-    graphics(fd);
-    early_result = close(fd);
-    return nullptr;
-}
-
-void start_early(int argc, char **argv, char **)
+void open_early(int argc, char **argv, char **)
 {
     if (argc < 2 || std::strcmp(argv[1], "early-open") != 0)
         return;
-    main_thread = static_cast<pid_t>(syscall(SYS_gettid));
-    struct sigaction action {};
-    action.sa_handler = hold_back;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, nullptr);
-    pthread_create(&early_thread, nullptr, open_early, nullptr);
+    const int fd = open(node, O_RDWR);
+    if (fd < 0)
+        return;
+    int mode = LCD_MODE_BIN;
+    early_result = ioctl(fd, LCD_REQ_MODE, &mode) == 0 ? close(fd) : -1;
 }
 
-__attribute__((section(".preinit_array"), used)) void (*const early_start)(int, char **, char **) = start_early;
-
-void early_open(const char *self, int argc, char **argv)
-{
-    pthread_join(early_thread, nullptr);
-    report(early_result);
-    const int left = argc == 3 ? std::atoi(argv[2]) : 10;
-    if (left > 1) {
-        const std::string next = std::to_string(left - 1);
-        execl(self, self, "early-open", next.c_str(), static_cast<char *>(nullptr));
-        perror("execl");
-        std::exit(1);
-    }
-}
+__attribute__((section(".preinit_array"), used)) void (*const early_start)(int, char **, char **) = open_early;
 
 // The descriptor of the open, not close-on-exec, goes on to the program
 // that this one becomes, which writes a frame on it and ends without
@@ -400,83 +356,15 @@ void early_open(const char *self, int argc, char **argv)
     std::exit(1);
 }
 
-// A message of one part, with room for one descriptor beside it: what the
-// wire's door and an open's answer carry.
-struct DescriptorMessage {
-    iovec part;
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-
-    DescriptorMessage(void *bytes, std::size_t size) : part{bytes, size}
-    {
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-    }
-    DescriptorMessage(const DescriptorMessage &) = delete;
-    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
-};
-
-// An open of the panel on our own channel, then closes of it begun and never
-// finished, more than a process ever has under way.
-int endless_closings(int channel)
-{
-    wire_request request{};
-    request.kind = htole32(WIRE_OPEN);
-    request.a = htole64(WIRE_PANEL);
-    request.flags = htole32(WIRE_O_RDWR);
-    send(channel, &request, sizeof request, 0);
-    // The open's descriptor is kept, so that the open lives.
-    wire_reply answer{};
-    DescriptorMessage received(&answer, sizeof answer);
-    if (recvmsg(channel, &received.message, 0) != sizeof answer || answer.result != 0)
-        return 1;
-    request = {};
-    request.kind = htole32(WIRE_CLOSING);
-    request.open = answer.open;
-    for (int i = 0; i < 70000; i++)
-        if (send(channel, &request, sizeof request, 0) <= 0 || recv(channel, &answer, sizeof answer, 0) <= 0)
-            break;
-    return 0;
-}
-
-// What the front end never sends: a message of the wrong size at the door,
-// a channel of another version, then on a channel of our own a request of
-// an unknown kind, or about an open that panel-emu never gave.
+// A hello through the tunnel of a preload of another build of panel-emu's.
 int send_garbage(const std::string &name)
 {
-    const char *named = std::getenv(WIRE_DOOR_VARIABLE);
-    if (!named)
+    if (name != "garbage-version")
         return 2;
-    const int door = std::atoi(named);
-    if (name == "garbage-door")
-        return send(door, "junk", 4, 0) == 4 ? 0 : 1;
-    int ends[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends);
-    wire_door note{htole32(WIRE_DOOR), htole32(name == "garbage-version" ? 99 : WIRE_VERSION)};
-    DescriptorMessage sent(&note, sizeof note);
-    cmsghdr *attached = CMSG_FIRSTHDR(&sent.message);
-    attached->cmsg_level = SOL_SOCKET;
-    attached->cmsg_type = SCM_RIGHTS;
-    attached->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(attached), &ends[1], sizeof(int));
-    sendmsg(door, &sent.message, 0);
-    wire_request request{};
-    request.kind = htole32(WIRE_HELLO);
-    request.a = htole64(WIRE_VERSION);
-    request.b = htole64(static_cast<std::uint64_t>(getpid()));
-    send(ends[0], &request, sizeof request, 0);
-    char reply[WIRE_MOST_BYTES + sizeof(wire_reply)];
-    recv(ends[0], reply, sizeof reply, 0);
-    if (name == "garbage-closings")
-        return endless_closings(ends[0]);
-    request = {};
-    request.kind = htole32(name == "garbage-kind" ? 77 : WIRE_WRITE);
-    request.open = htole32(name == "garbage-open" ? 4242 : 0);
-    send(ends[0], &request, sizeof request, 0);
-    recv(ends[0], reply, sizeof reply, 0);  // none comes: the run ends
-    return 0;
+    tunnel_hello hello{};
+    hello.version = htole32(99);
+    return pwrite64(-1, &hello, sizeof hello,
+                    static_cast<off64_t>(std::uint64_t{TUNNEL_TAG} << 32 | TUNNEL_HELLO)) < 0;
 }
 
 }  // namespace
@@ -489,10 +377,8 @@ int main(int argc, char **argv)
         write_bytes(std::atoi(argv[2]), frame.data(), PANEL_FRAME_BYTES);
         return 0;
     }
-    if (argc >= 2 && std::string(argv[1]) == "early-open") {
-        early_open(argv[0], argc, argv);
-        argc = 2;
-    }
+    if (argc == 2 && std::string(argv[1]) == "early-open")
+        report(early_result);
     if (argc != 2) {
         std::fprintf(stderr, "usage: rogue_client CASE\n");
         return 2;

@@ -98,11 +98,11 @@ emu::Event call(emu::Call which, emu::Node node, long count, emu::Reply reply)
     return e;
 }
 
-emu::Event slept(emu::SleepCall which, std::uint64_t nanoseconds, int clock = 0)
+emu::Event slept(emu::SleepCall which, std::uint64_t seconds, std::uint32_t nanoseconds, int clock = 0)
 {
     emu::Event e = event(emu::EventKind::sleep);
     e.sleep = which;
-    e.duration = nanoseconds;
+    e.duration = {seconds, nanoseconds};
     e.clock = clock;
     return e;
 }
@@ -145,7 +145,7 @@ const Case cases[] = {
     {"random_end_of_data", with_data(event(emu::EventKind::random_read, {0, 0}), {}, 1)},
     {"random_error", with_data(event(emu::EventKind::random_read, {-1, EIO}), {}, 1)},
     {"unnamed_errno", ioctl(LCD_REQ_CLEAR, {-1, 4000})},
-    // The open's access mode and flags, as the wire numbers them (O_RDWR is
+    // The open's access mode and flags, as the record numbers them (O_RDWR is
     // 2, O_NONBLOCK bit 7, O_CLOEXEC bit 10).
     {"open_read_write", with_flags(event(emu::EventKind::open), 2)},
     {"open_random_read_only", on(with_flags(event(emu::EventKind::open), 0), emu::Node::random)},
@@ -155,11 +155,18 @@ const Case cases[] = {
     {"seek_back", call(emu::Call::lseek, emu::Node::panel, -5, {-1, ESPIPE})},
     {"mmap", call(emu::Call::mmap, emu::Node::panel, 4096, {-1, ENODEV})},
     {"write_to_the_random_source", call(emu::Call::write, emu::Node::random, 4, {4, 0})},
-    {"sleep", slept(emu::SleepCall::sleep, 10'000'000'000)},
-    {"usleep", slept(emu::SleepCall::usleep, 80'000'000)},
-    {"nanosleep", slept(emu::SleepCall::nanosleep, 1'500'000'001)},
-    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 250'000'000, 1)},
-    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240'000'000'000, 0)},
+    {"sleep", slept(emu::SleepCall::sleep, 10, 0)},
+    {"usleep", slept(emu::SleepCall::usleep, 0, 80'000'000)},
+    {"long_usleep", slept(emu::SleepCall::usleep, 4294, 967'295'000)},
+    {"nanosleep", slept(emu::SleepCall::nanosleep, 1, 500'000'001)},
+    {"the_longest_nanosleep", slept(emu::SleepCall::nanosleep, 9'223'372'036'854'775'807, 999'999'999)},
+    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 0, 250'000'000, 1)},
+    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240, 0, 0)},
+    // Access mode 3, for requests only.
+    {"open_for_requests_only", with_flags(event(emu::EventKind::open), 3)},
+    // A text write whose bytes could not be read shows none.
+    {"unreadable_text", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 5)},
+    {"writev_refused", call(emu::Call::writev, emu::Node::panel, 960, {-1, EBADF})},
 };
 
 void expect_same(const emu::Event &got, const emu::Event &want, const std::string &line)
@@ -285,7 +292,9 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 mmap /dev/tty 4096 = -1 ENODEV"),
              std::string("0.500000 usleep 80000 = 0"),  // a sleep has no result
              std::string("0.500000 usleep -1"),
-             std::string("0.500000 nanosleep 0.08"),  // not nine decimals
+             std::string("0.500000 nanosleep 0.08"),                           // not nine decimals
+             std::string("0.500000 nanosleep 9223372036854775808.000000000"),  // past a time_t's seconds
+             std::string("0.500000 write 5 \"\" = 5"),                         // taken, but its bytes not shown
              std::string("0.500000 clock_nanosleep CLOCK_MONOTONIC"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
