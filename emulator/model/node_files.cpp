@@ -79,7 +79,7 @@ NodeFiles::~NodeFiles()
         close(timer_);
 }
 
-std::optional<NodeFiles::Made> NodeFiles::make(const OpenFile &file, int flags)
+std::optional<NodeFiles::Made> NodeFiles::make(const OpenFile &file, int flags, bool path_only)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
@@ -109,7 +109,7 @@ std::optional<NodeFiles::Made> NodeFiles::make(const OpenFile &file, int flags)
         return std::nullopt;
     }
     const OpenId id = ++last_;
-    opens_[id] = {file, master, st.st_dev, st.st_ino};
+    opens_[id] = {file, master, st.st_dev, st.st_ino, path_only};
     return Made{id, slave};
 }
 
@@ -225,7 +225,8 @@ void NodeFiles::finish_open(OpenId id, bool closed, std::vector<Gone> &gone)
     auto found = opens_.find(id);
     if (found == opens_.end())
         return;
-    gone.push_back({found->second.file.node, closed});
+    if (!found->second.path_only)
+        gone.push_back({found->second.file.node, closed});
     close(found->second.master);
     opens_.erase(found);
     std::erase_if(pending_, [id](const Pending &p) { return p.open == id && p.reference < 0; });

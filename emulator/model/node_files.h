@@ -46,11 +46,16 @@ public:
     // `flags`: the open, and its slave, a descriptor of ours that the
     // caller gives the program and then closes. None, with errno set, when
     // no pseudo-terminal can be had.
+    //
+    // `path_only`: a stand-in for an O_PATH descriptor of the node, which
+    // the kernel cannot give a program (SECCOMP_IOCTL_NOTIF_ADDFD takes no
+    // O_PATH file): a slave for neither reads nor writes, whose calls are
+    // refused (EBADF) and which the record never shows.
     struct Made {
         OpenId id;
         int slave;
     };
-    std::optional<Made> make(const OpenFile &file, int flags);
+    std::optional<Made> make(const OpenFile &file, int flags, bool path_only = false);
     // An open that never reached the program.
     void forget(OpenId id);
 
@@ -59,6 +64,7 @@ public:
     // The open whose slave is the file of (device, inode), if any.
     std::optional<OpenId> of_file(dev_t device, ino_t inode) const;
     const OpenFile &file(OpenId id) const { return opens_.at(id).file; }
+    bool path_only(OpenId id) const { return opens_.at(id).path_only; }
     bool any() const { return !opens_.empty(); }
 
     // Thread `thread` of process `process` is about to close `fds` (a close,
@@ -92,6 +98,7 @@ private:
         int master = -1;
         dev_t device = 0;
         ino_t inode = 0;
+        bool path_only = false;
     };
     struct Pending {
         pid_t thread, process;

@@ -400,8 +400,10 @@ Supervisor::Response Supervisor::dispatch(const seccomp_notif &n, pid_t process)
     case SYS_preadv2:
         // At the current position, a plain writev or readv; at another,
         // the kernel's (a node cannot seek: ESPIPE).
-        if (static_cast<std::int64_t>(a[3]) != -1)
-            return Response::by_kernel();
+        if (static_cast<std::int64_t>(a[3]) != -1) {
+            const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
+            return id && files_.path_only(*id) ? Response::fail(EBADF) : Response::by_kernel();
+        }
         return vectored(n, n.data.nr == SYS_pwritev2, fd, a[1], a[2], a[5]);
     case SYS_ioctl:
         return requested(n, fd, a[1], a[2]);
@@ -551,27 +553,27 @@ Supervisor::Response Supervisor::opened(const seccomp_notif &n, pid_t process, i
     if (!named->node)
         return Response::fail(named->error);
     // What an open with these flags does to a character device is asked of
-    // the kernel; an O_PATH open reaches no driver, and is answered with
-    // the descriptor that the kernel gave.
+    // the kernel. An O_PATH open reaches no driver, and is recorded by none.
     const int probe = probe_open(flags, mode, strict);
     if (probe < 0)
         return Response::fail(errno);
-    if (flags & O_PATH) {
-        const Response r = given(n, probe, flags & O_CLOEXEC);
-        close(probe);
-        return r;
-    }
     close(probe);
+    const bool path_only = flags & O_PATH;
     if (!room_for_a_descriptor(thread))
         return Response::fail(EMFILE);
     const OpenFile file{*named->node, recorded_open_flags(flags)};
-    const std::optional<NodeFiles::Made> made = files_.make(file, flags);
+    const std::optional<NodeFiles::Made> made = files_.make(file, flags, path_only);
     if (!made)
         return Response::fail(ENFILE);  // panel-emu has no pseudo-terminal left
     if (!still_waiting(n.id)) {
         close(made->slave);
         files_.forget(made->id);
         return Response::none();
+    }
+    if (path_only) {
+        const Response r = given(n, made->slave, flags & O_CLOEXEC);
+        close(made->slave);
+        return r;
     }
     const Reply reply = handler_.open(file.node, file.flags);
     if (reply.result < 0) {
@@ -661,6 +663,8 @@ Supervisor::Response Supervisor::written(const seccomp_notif &n, int fd, std::ui
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
     if (!id)
         return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
     const OpenFile file = files_.file(*id);
     if (file.writable()) {
         if (!in_user_space(buffer, count))
@@ -677,6 +681,8 @@ Supervisor::Response Supervisor::read(const seccomp_notif &n, int fd, std::uint6
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
     if (!id)
         return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
     const OpenFile file = files_.file(*id);
     if (file.readable() && file.node == Node::random) {
         if (!in_user_space(buffer, count))
@@ -698,6 +704,8 @@ Supervisor::Response Supervisor::vectored(const seccomp_notif &n, bool writing, 
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
     if (!id)
         return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
     const OpenFile file = files_.file(*id);
     const ProgramMemory memory(static_cast<pid_t>(n.pid));
     const bool refused = writing ? !file.writable() : !file.readable() || file.node == Node::panel;
@@ -783,10 +791,12 @@ Supervisor::Response Supervisor::requested(const seccomp_notif &n, int fd, std::
 {
     // The kernel takes a request's number as 32 bits.
     const auto number = static_cast<std::uint32_t>(request);
-    if (kernel_request(number))
-        return Response::by_kernel();
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
     if (!id)
+        return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
+    if (kernel_request(number))
         return Response::by_kernel();
     if (number == FIOASYNC) {
         // The kernel reads its int, then asks a driver's fasync, which the
@@ -829,6 +839,8 @@ Supervisor::Response Supervisor::tunnelled(const seccomp_notif &n)
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), static_cast<int>(a[0]));
     if (!id)
         return Response::ok(TUNNEL_NOT_MINE);
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
     return driver_request(n, files_.file(*id), static_cast<std::uint32_t>(a[3]), a[1],
                           settings_.guest_big_endian.has_value());
 }
@@ -909,8 +921,11 @@ Supervisor::Response Supervisor::polled(const seccomp_notif &n, int epoll, int o
                                         std::uint64_t event)
 {
     const pid_t thread = static_cast<pid_t>(n.pid);
-    if (!files_.find(thread, fd))
+    const std::optional<NodeFiles::OpenId> id = files_.find(thread, fd);
+    if (!id)
         return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
     if (operation != EPOLL_CTL_DEL && !ProgramMemory(thread).read(event, sizeof(epoll_event)))
         return Response::fail(EFAULT);
     struct stat st {};

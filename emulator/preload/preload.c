@@ -154,7 +154,7 @@ __attribute__((used)) const char panel_emu_front_end[] = TUNNEL_MARKER;
 
 /* ---- The tunnel ---- */
 
-static int present;                          /* panel-emu answered the hello */
+static int greeted;                          /* the hello was said: 1 answered, -1 not */
 static uint64_t speed_millionths = 1000000u; /* the program's speed */
 
 /* The tunnel's one system call; named so that a stack shows it (strace
@@ -175,30 +175,38 @@ static int tell(const void *buffer, size_t size, uint32_t low)
     return failed;
 }
 
-__attribute__((constructor)) static void start(void)
+/* Whether panel-emu is there, told by its answer to the hello: said from
+ * the constructor, or at the first call that needs it when that comes
+ * earlier (from the program's .preinit_array, before any library's
+ * constructor). */
+static int present(void)
 {
-    struct tunnel_hello hello = {htole32(TUNNEL_VERSION), 0, 0};
-    if (tell(&hello, sizeof hello, TUNNEL_HELLO) == 0) {
-        present = 1;
+    if (!greeted) {
+        struct tunnel_hello hello = {htole32(TUNNEL_VERSION), 0, 0};
+        const int answered = tell(&hello, sizeof hello, TUNNEL_HELLO) == 0;
         const uint64_t speed = le64toh(hello.speed_millionths);
-        if (speed)
+        if (answered && speed)
             speed_millionths = speed;
+        greeted = answered ? 1 : -1;
     }
+    return greeted > 0;
 }
 
-static int at_own_speed(void) { return speed_millionths == 1000000u; }
+__attribute__((constructor)) static void start(void) { present(); }
+
+static int at_own_speed(void) { return !present() || speed_millionths == 1000000u; }
 
 /* Whether `size` bytes at `at` can be read: asked of panel-emu (or of qemu
  * for it), so that a bad pointer of the program's is the kernel's to
  * answer, not a crash in here. */
-static int readable(const void *at, size_t size) { return present && tell(at, size, TUNNEL_PROBE) == 0; }
+static int readable(const void *at, size_t size) { return present() && tell(at, size, TUNNEL_PROBE) == 0; }
 
 /* Tells panel-emu of the sleep that the thread's next system call makes,
  * as the program asked for it: 0, or EFAULT when `asked` cannot be read
  * (the C library's call answers that). */
 static int tell_sleep(enum tunnel_sleep which, const void *asked, size_t size)
 {
-    if (!present)
+    if (!present())
         return 0;
     return tell(asked, size, TUNNEL_SLEEP | (uint32_t)which << 8) == EFAULT ? EFAULT : 0;
 }
@@ -651,7 +659,7 @@ static size_t argument_size(unsigned long request)
  * then for. */
 static long tunnelled_ioctl(int fd, unsigned long request, void *argument)
 {
-    if (!present || kernel_request(request))
+    if (kernel_request(request) || !present())
         return TUNNEL_NOT_MINE;
     const int saved = errno;
     /* The kernel takes a request's number as 32 bits. */
