@@ -211,6 +211,22 @@ static int tell_sleep(enum tunnel_sleep which, const void *asked, size_t size)
     return tell(asked, size, TUNNEL_SLEEP | (uint32_t)which << 8) == EFAULT ? EFAULT : 0;
 }
 
+/* The interposers call the C library's own functions, which may come back
+ * to another name of ours (a static program's --wrap form wraps the C
+ * library's own calls too: its sleep calls __nanosleep64): only the
+ * program's own, outermost call is told of and scaled. */
+static __thread int inside __attribute__((tls_model("initial-exec")));
+
+#define OUTERMOST(type, here, next)                                                                               \
+    do {                                                                                                          \
+        if (inside)                                                                                               \
+            return next;                                                                                          \
+        inside = 1;                                                                                               \
+        const type result_ = here;                                                                                \
+        inside = 0;                                                                                               \
+        return result_;                                                                                           \
+    } while (0)
+
 /* ---- Time at the program's speed ---- */
 
 enum { BILLION = 1000000000, MILLION = 1000000 };
@@ -325,9 +341,8 @@ static int scaled_clock(clockid_t clock)
 
 /* ---- Sleeps ---- */
 
-unsigned int INTERPOSE(sleep)(unsigned int seconds)
+static unsigned int sleep_here(unsigned int seconds)
 {
-    RESOLVE(sleep);
     const struct timespec64 asked = {.tv_sec = seconds};
     tell_sleep(TUNNEL_SLEEP_SLEEP, &asked, sizeof asked);
     if (at_own_speed())
@@ -340,9 +355,14 @@ unsigned int INTERPOSE(sleep)(unsigned int seconds)
     return (unsigned int)left.seconds;
 }
 
-int INTERPOSE(usleep)(useconds_t microseconds)
+unsigned int INTERPOSE(sleep)(unsigned int seconds)
 {
-    RESOLVE(usleep);
+    RESOLVE(sleep);
+    OUTERMOST(unsigned int, sleep_here(seconds), NEXT(sleep)(seconds));
+}
+
+static int usleep_here(useconds_t microseconds)
+{
     const struct timespec64 asked = {.tv_sec = microseconds / MILLION,
                                      .tv_nsec = (int32_t)(microseconds % MILLION * 1000)};
     tell_sleep(TUNNEL_SLEEP_USLEEP, &asked, sizeof asked);
@@ -356,6 +376,12 @@ int INTERPOSE(usleep)(useconds_t microseconds)
     return -1;
 }
 
+int INTERPOSE(usleep)(useconds_t microseconds)
+{
+    RESOLVE(usleep);
+    OUTERMOST(int, usleep_here(microseconds), NEXT(usleep)(microseconds));
+}
+
 /* nanosleep, once its timespec has been read: 0, or -1 with errno set. */
 static int nanosleep_scaled(struct span t, struct span *left)
 {
@@ -366,9 +392,8 @@ static int nanosleep_scaled(struct span t, struct span *left)
     return -1;
 }
 
-int INTERPOSE(nanosleep)(const struct timespec *asked, struct timespec *left)
+static int nanosleep_here(const struct timespec *asked, struct timespec *left)
 {
-    RESOLVE(nanosleep);
     if (tell_sleep(TUNNEL_SLEEP_NANOSLEEP, asked, sizeof *asked) || at_own_speed())
         return NEXT(nanosleep)(asked, left);
     const struct span t = {asked->tv_sec, asked->tv_nsec};
@@ -381,9 +406,14 @@ int INTERPOSE(nanosleep)(const struct timespec *asked, struct timespec *left)
     return result;
 }
 
-int INTERPOSE(__nanosleep64)(const struct timespec64 *asked, struct timespec64 *left)
+int INTERPOSE(nanosleep)(const struct timespec *asked, struct timespec *left)
 {
-    RESOLVE(__nanosleep64);
+    RESOLVE(nanosleep);
+    OUTERMOST(int, nanosleep_here(asked, left), NEXT(nanosleep)(asked, left));
+}
+
+static int nanosleep64_here(const struct timespec64 *asked, struct timespec64 *left)
+{
     if (tell_sleep(TUNNEL_SLEEP_NANOSLEEP, asked, sizeof *asked) || at_own_speed())
         return NEXT(__nanosleep64)(asked, left);
     const struct span t = {asked->tv_sec, asked->tv_nsec};
@@ -394,6 +424,12 @@ int INTERPOSE(__nanosleep64)(const struct timespec64 *asked, struct timespec64 *
         left->tv_nsec = (int32_t)rest.nanoseconds;
     }
     return result;
+}
+
+int INTERPOSE(__nanosleep64)(const struct timespec64 *asked, struct timespec64 *left)
+{
+    RESOLVE(__nanosleep64);
+    OUTERMOST(int, nanosleep64_here(asked, left), NEXT(__nanosleep64)(asked, left));
 }
 
 /* clock_nanosleep, once its timespec has been read: 0 or the error. */
@@ -419,9 +455,8 @@ static int told_and_scaled(clockid_t clock, int flags, const void *asked, size_t
     return tell_sleep(which, asked, size) == 0 && !at_own_speed() && scaled_clock(clock);
 }
 
-int INTERPOSE(clock_nanosleep)(clockid_t clock, int flags, const struct timespec *asked, struct timespec *left)
+static int clock_nanosleep_here(clockid_t clock, int flags, const struct timespec *asked, struct timespec *left)
 {
-    RESOLVE(clock_nanosleep);
     if (!told_and_scaled(clock, flags, asked, sizeof *asked))
         return NEXT(clock_nanosleep)(clock, flags, asked, left);
     const struct span t = {asked->tv_sec, asked->tv_nsec};
@@ -434,10 +469,16 @@ int INTERPOSE(clock_nanosleep)(clockid_t clock, int flags, const struct timespec
     return failed;
 }
 
-int INTERPOSE(__clock_nanosleep_time64)(clockid_t clock, int flags, const struct timespec64 *asked,
-                                        struct timespec64 *left)
+int INTERPOSE(clock_nanosleep)(clockid_t clock, int flags, const struct timespec *asked, struct timespec *left)
 {
-    RESOLVE(__clock_nanosleep_time64);
+    RESOLVE(clock_nanosleep);
+    OUTERMOST(int, clock_nanosleep_here(clock, flags, asked, left),
+              NEXT(clock_nanosleep)(clock, flags, asked, left));
+}
+
+static int clock_nanosleep_time64_here(clockid_t clock, int flags, const struct timespec64 *asked,
+                                       struct timespec64 *left)
+{
     if (!told_and_scaled(clock, flags, asked, sizeof *asked))
         return NEXT(__clock_nanosleep_time64)(clock, flags, asked, left);
     const struct span t = {asked->tv_sec, asked->tv_nsec};
@@ -448,6 +489,14 @@ int INTERPOSE(__clock_nanosleep_time64)(clockid_t clock, int flags, const struct
         left->tv_nsec = (int32_t)rest.nanoseconds;
     }
     return failed;
+}
+
+int INTERPOSE(__clock_nanosleep_time64)(clockid_t clock, int flags, const struct timespec64 *asked,
+                                        struct timespec64 *left)
+{
+    RESOLVE(__clock_nanosleep_time64);
+    OUTERMOST(int, clock_nanosleep_time64_here(clock, flags, asked, left),
+              NEXT(__clock_nanosleep_time64)(clock, flags, asked, left));
 }
 
 /* ---- Timers, at the program's speed ---- */
@@ -492,9 +541,8 @@ static void unscale_itimerval(struct itimerval *v)
 /* Only the real-time timer counts the program's time. */
 static int timer_scaled(int which) { return which == ITIMER_REAL && !at_own_speed(); }
 
-unsigned int INTERPOSE(alarm)(unsigned int seconds)
+static unsigned int alarm_here(unsigned int seconds)
 {
-    RESOLVE(alarm);
     if (at_own_speed())
         return NEXT(alarm)(seconds);
     const struct itimerval value = {{0, 0}, {(time_t)seconds, 0}};
@@ -510,9 +558,14 @@ unsigned int INTERPOSE(alarm)(unsigned int seconds)
     return left;
 }
 
-int INTERPOSE(setitimer)(__itimer_which_t which, const struct itimerval *value, struct itimerval *old)
+unsigned int INTERPOSE(alarm)(unsigned int seconds)
 {
-    RESOLVE(setitimer);
+    RESOLVE(alarm);
+    OUTERMOST(unsigned int, alarm_here(seconds), NEXT(alarm)(seconds));
+}
+
+static int setitimer_here(__itimer_which_t which, const struct itimerval *value, struct itimerval *old)
+{
     if (!timer_scaled((int)which) || !readable(value, sizeof *value))
         return NEXT(setitimer)(which, value, old);
     if (arm_scaled((int)which, value, old) != 0)
@@ -522,15 +575,26 @@ int INTERPOSE(setitimer)(__itimer_which_t which, const struct itimerval *value, 
     return 0;
 }
 
-int INTERPOSE(getitimer)(__itimer_which_t which, struct itimerval *value)
+int INTERPOSE(setitimer)(__itimer_which_t which, const struct itimerval *value, struct itimerval *old)
 {
-    RESOLVE(getitimer);
+    RESOLVE(setitimer);
+    OUTERMOST(int, setitimer_here(which, value, old), NEXT(setitimer)(which, value, old));
+}
+
+static int getitimer_here(__itimer_which_t which, struct itimerval *value)
+{
     if (!timer_scaled((int)which))
         return NEXT(getitimer)(which, value);
     if (syscall(SYS_getitimer, (int)which, value) != 0)
         return -1;
     unscale_itimerval(value);
     return 0;
+}
+
+int INTERPOSE(getitimer)(__itimer_which_t which, struct itimerval *value)
+{
+    RESOLVE(getitimer);
+    OUTERMOST(int, getitimer_here(which, value), NEXT(getitimer)(which, value));
 }
 
 static struct itimerval64 itimerval64_of(const struct itimerval *v)
@@ -540,9 +604,8 @@ static struct itimerval64 itimerval64_of(const struct itimerval *v)
     return wide;
 }
 
-int INTERPOSE(__setitimer64)(int which, const struct itimerval64 *value, struct itimerval64 *old)
+static int setitimer64_here(int which, const struct itimerval64 *value, struct itimerval64 *old)
 {
-    RESOLVE(__setitimer64);
     if (!timer_scaled(which) || !readable(value, sizeof *value))
         return NEXT(__setitimer64)(which, value, old);
     const struct itimerval ours = itimerval_scaled(value->it_interval.tv_sec, value->it_interval.tv_usec,
@@ -557,9 +620,14 @@ int INTERPOSE(__setitimer64)(int which, const struct itimerval64 *value, struct 
     return 0;
 }
 
-int INTERPOSE(__getitimer64)(int which, struct itimerval64 *value)
+int INTERPOSE(__setitimer64)(int which, const struct itimerval64 *value, struct itimerval64 *old)
 {
-    RESOLVE(__getitimer64);
+    RESOLVE(__setitimer64);
+    OUTERMOST(int, setitimer64_here(which, value, old), NEXT(__setitimer64)(which, value, old));
+}
+
+static int getitimer64_here(int which, struct itimerval64 *value)
+{
     if (!timer_scaled(which))
         return NEXT(__getitimer64)(which, value);
     struct itimerval now;
@@ -570,6 +638,12 @@ int INTERPOSE(__getitimer64)(int which, struct itimerval64 *value)
     return 0;
 }
 
+int INTERPOSE(__getitimer64)(int which, struct itimerval64 *value)
+{
+    RESOLVE(__getitimer64);
+    OUTERMOST(int, getitimer64_here(which, value), NEXT(__getitimer64)(which, value));
+}
+
 /* A POSIX timer's relative times are scaled; an instant (TIMER_ABSTIME) of
  * a faked clock is libfaketime's to place. */
 static struct span span_of(int64_t seconds, int64_t nanoseconds)
@@ -578,9 +652,8 @@ static struct span span_of(int64_t seconds, int64_t nanoseconds)
     return t;
 }
 
-int INTERPOSE(timer_settime)(timer_t timer, int flags, const struct itimerspec *value, struct itimerspec *old)
+static int timer_settime_here(timer_t timer, int flags, const struct itimerspec *value, struct itimerspec *old)
 {
-    RESOLVE_IN_LIBC(timer_settime);
     if (at_own_speed() || (flags & TIMER_ABSTIME) || !readable(value, sizeof *value))
         return PAST_FAKED_CLOCK(timer_settime)(timer, flags, value, old);
     const struct span interval = scaled(span_of(value->it_interval.tv_sec, value->it_interval.tv_nsec), 1);
@@ -600,10 +673,16 @@ int INTERPOSE(timer_settime)(timer_t timer, int flags, const struct itimerspec *
     return 0;
 }
 
-int INTERPOSE(__timer_settime64)(timer_t timer, int flags, const struct itimerspec64 *value,
-                                 struct itimerspec64 *old)
+int INTERPOSE(timer_settime)(timer_t timer, int flags, const struct itimerspec *value, struct itimerspec *old)
 {
-    RESOLVE_IN_LIBC(__timer_settime64);
+    RESOLVE_IN_LIBC(timer_settime);
+    OUTERMOST(int, timer_settime_here(timer, flags, value, old),
+              PAST_FAKED_CLOCK(timer_settime)(timer, flags, value, old));
+}
+
+static int timer_settime64_here(timer_t timer, int flags, const struct itimerspec64 *value,
+                                struct itimerspec64 *old)
+{
     if (at_own_speed() || (flags & TIMER_ABSTIME) || !readable(value, sizeof *value))
         return PAST_FAKED_CLOCK(__timer_settime64)(timer, flags, value, old);
     const struct span interval = scaled(span_of(value->it_interval.tv_sec, value->it_interval.tv_nsec), 1);
@@ -625,6 +704,14 @@ int INTERPOSE(__timer_settime64)(timer_t timer, int flags, const struct itimersp
         old->it_value.tv_nsec = (int32_t)was_value.nanoseconds;
     }
     return 0;
+}
+
+int INTERPOSE(__timer_settime64)(timer_t timer, int flags, const struct itimerspec64 *value,
+                                 struct itimerspec64 *old)
+{
+    RESOLVE_IN_LIBC(__timer_settime64);
+    OUTERMOST(int, timer_settime64_here(timer, flags, value, old),
+              PAST_FAKED_CLOCK(__timer_settime64)(timer, flags, value, old));
 }
 
 /* ---- A box program's requests ---- */

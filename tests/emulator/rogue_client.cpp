@@ -655,13 +655,17 @@ void catch_alarm()
     sigaction(SIGALRM, &action, nullptr);
 }
 
-// sleep(5) cut short by an alarm after 2 seconds: what it returns is the C
-// library's (the whole seconds left: 2). It needs no panel, so that the
-// same client run without panel-emu gives the C library's own answer.
+// sleep(5) cut short by a timer after 2.5 seconds: what it returns is the
+// C library's (the whole seconds left: 2). Half a second from a whole one,
+// the answer holds whatever the time between the timer's start and the
+// sleep's, and the signal's way to the sleeper. It needs no panel, so that
+// the same client run without panel-emu gives the C library's own answer.
 void interrupted_sleep()
 {
     catch_alarm();
-    alarm(2);
+    itimerval once{};
+    once.it_value = {2, 500'000};
+    setitimer(ITIMER_REAL, &once, nullptr);
     report(sleep(5));
 }
 
