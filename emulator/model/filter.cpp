@@ -61,7 +61,12 @@ constexpr unsigned int notify = SECCOMP_RET_USER_NOTIF, allow = SECCOMP_RET_ALLO
 constexpr unsigned int fourth_high =
     offsetof(seccomp_data, args[3]) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 4 : 0);
 
-std::vector<sock_filter> program()
+// With a scripted random source, which seeks (to nowhere) and reads and
+// takes writes at any position, as the kernel's does: its positioned calls
+// and seeks too, every pwrite64 among them.
+const long told_for_random[] = {SYS_lseek, SYS_pread64, SYS_preadv, SYS_pwritev, SYS_pwrite64};
+
+std::vector<sock_filter> program(bool random)
 {
     std::vector<sock_filter> p;
     // Another architecture's entry (i386's int 0x80 on x86-64) is allowed:
@@ -74,7 +79,10 @@ std::vector<sock_filter> program()
         p.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, x32_bit, 0, 1));
         p.push_back(statement(BPF_RET | BPF_K, allow));
     }
-    for (long nr : told) {
+    std::vector<long> all(std::begin(told), std::end(told));
+    if (random)
+        all.insert(all.end(), std::begin(told_for_random), std::end(told_for_random));
+    for (long nr : all) {
         p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(nr), 0, 1));
         p.push_back(statement(BPF_RET | BPF_K, notify));
     }
@@ -225,8 +233,8 @@ std::optional<SeccompAbilities> seccomp_abilities(std::string &why)
     return abilities;
 }
 
-Filter::Filter(bool killable_wait)
-    : program_(program()),
+Filter::Filter(bool killable_wait, bool random)
+    : program_(program(random)),
       flags_(SECCOMP_FILTER_FLAG_NEW_LISTENER | (killable_wait ? SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV : 0))
 {
 }

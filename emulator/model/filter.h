@@ -35,7 +35,8 @@ std::optional<SeccompAbilities> seccomp_abilities(std::string &why);
 
 class Filter {
 public:
-    explicit Filter(bool killable_wait);
+    // `random`: "/dev/urandom" is emulated too.
+    Filter(bool killable_wait, bool random);
 
     // In the program's process, after the fork and just before the exec:
     // only system calls. Forbids new privileges, installs the filter and

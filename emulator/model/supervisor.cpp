@@ -161,14 +161,14 @@ bool host_big_endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__; }
 }  // namespace
 
 Supervisor::Supervisor(Handler &handler, Settings settings)
-    : handler_(handler), settings_(settings), filter_(false)
+    : handler_(handler), settings_(settings), filter_(false, false)
 {
     std::string why;
     const std::optional<SeccompAbilities> abilities = seccomp_abilities(why);
     if (!abilities)
         throw std::runtime_error("panel-emu cannot run a program on the emulated panel here: " + why);
     abilities_ = *abilities;
-    filter_ = Filter(abilities_.killable_wait);
+    filter_ = Filter(abilities_.killable_wait, settings_.random);
     program_descriptor_limit();
     // A daemon of the program (a child that left its parent, even its
     // session) comes to us when its parent ends, so that it ends with the
@@ -398,13 +398,18 @@ Supervisor::Response Supervisor::dispatch(const seccomp_notif &n, pid_t process)
         return vectored(n, n.data.nr == SYS_writev, fd, a[1], a[2], 0);
     case SYS_pwritev2:
     case SYS_preadv2:
-        // At the current position, a plain writev or readv; at another,
-        // the kernel's (a node cannot seek: ESPIPE).
-        if (static_cast<std::int64_t>(a[3]) != -1) {
-            const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
-            return id && files_.path_only(*id) ? Response::fail(EBADF) : Response::by_kernel();
-        }
+        // At the current position, a plain writev or readv; at another, a
+        // pwritev or preadv.
+        if (static_cast<std::int64_t>(a[3]) != -1)
+            return positioned(n, n.data.nr == SYS_pwritev2, true, fd, a[1], a[2], a[3], a[5]);
         return vectored(n, n.data.nr == SYS_pwritev2, fd, a[1], a[2], a[5]);
+    case SYS_pwritev:
+    case SYS_preadv:
+        return positioned(n, n.data.nr == SYS_pwritev, true, fd, a[1], a[2], a[3], 0);
+    case SYS_pread64:
+        return positioned(n, false, false, fd, a[1], a[2], a[3], 0);
+    case SYS_lseek:
+        return sought(n, fd, static_cast<int>(a[2]));
     case SYS_ioctl:
         return requested(n, fd, a[1], a[2]);
     case SYS_pwrite64:
@@ -784,6 +789,41 @@ Supervisor::Response Supervisor::segments(const seccomp_notif &n, bool writing, 
     return Response::ok(done);
 }
 
+// A positioned call (pread64, pwrite64, preadv, pwritev, and their v2
+// forms) at `position`: the panel, opened nonseekable, is the kernel's to
+// refuse (ESPIPE); the random source takes it as a plain one, wherever.
+Supervisor::Response Supervisor::positioned(const seccomp_notif &n, bool writing, bool vector, int fd,
+                                            std::uint64_t buffer, std::uint64_t count, std::uint64_t position,
+                                            std::uint64_t flags)
+{
+    const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
+    if (!id)
+        return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
+    if (files_.file(*id).node == Node::panel)
+        return Response::by_kernel();
+    if (static_cast<std::int64_t>(position) < 0)
+        return Response::fail(EINVAL);
+    if (vector)
+        return vectored(n, writing, fd, buffer, count, flags);
+    return writing ? written(n, fd, buffer, count) : read(n, fd, buffer, count);
+}
+
+// A seek: the panel, opened nonseekable, is the kernel's to refuse
+// (ESPIPE); the random source stays where it is, at 0.
+Supervisor::Response Supervisor::sought(const seccomp_notif &n, int fd, int whence)
+{
+    const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
+    if (!id)
+        return Response::by_kernel();
+    if (files_.path_only(*id))
+        return Response::fail(EBADF);
+    if (files_.file(*id).node == Node::panel)
+        return Response::by_kernel();
+    return whence < 0 || whence > SEEK_HOLE ? Response::fail(EINVAL) : Response::ok(0);
+}
+
 // ---- Requests ----
 
 Supervisor::Response Supervisor::requested(const seccomp_notif &n, int fd, std::uint64_t request,
@@ -834,8 +874,8 @@ Supervisor::Response Supervisor::tunnelled(const seccomp_notif &n)
     const auto word = static_cast<std::uint32_t>(a[3] >> 32);
     if (word == TUNNEL_TAG)
         return static_cast<int>(a[0]) == -1 ? tagged(n) : Response::by_kernel();
-    if (word != TUNNEL_IOCTL)
-        return Response::by_kernel();
+    if (word != TUNNEL_IOCTL)  // a scripted random source's
+        return positioned(n, true, false, static_cast<int>(a[0]), a[1], a[2], a[3], 0);
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), static_cast<int>(a[0]));
     if (!id)
         return Response::ok(TUNNEL_NOT_MINE);

@@ -117,6 +117,9 @@ private:
                       std::uint64_t flags);
     Response segments(const seccomp_notif &n, bool writing, const OpenFile &file,
                       const std::vector<std::pair<std::uint64_t, std::uint64_t>> &parts);
+    Response positioned(const seccomp_notif &n, bool writing, bool vector, int fd, std::uint64_t buffer,
+                        std::uint64_t count, std::uint64_t position, std::uint64_t flags);
+    Response sought(const seccomp_notif &n, int fd, int whence);
     Response requested(const seccomp_notif &n, int fd, std::uint64_t request, std::uint64_t argument);
     Response tunnelled(const seccomp_notif &n);
     Response tagged(const seccomp_notif &n);

@@ -54,6 +54,8 @@ struct RogueCase {
     std::optional<std::vector<std::string>> under_qemu = std::nullopt;
     // ... and its replies, where qemu-user's translation of a call differs.
     std::optional<std::vector<std::string>> replies_under_qemu = std::nullopt;
+    // "/dev/urandom" gives these bytes.
+    std::optional<std::vector<std::uint8_t>> random = std::nullopt;
 };
 
 const std::string opened = "open /dev/vesk/lcd0 O_RDWR";
@@ -206,6 +208,12 @@ const RogueCase cases[] = {
      .replies = {"0 -", "960 -", "301 -"},
      .recorded = {opened, graphics, proper_frame, closed},
      .execs = true},
+    {.name = "random-source",
+     .replies = replies({"2 -", "0 -", "2 -", "-1 ENODEV", "-1 EBADF", "-1 EINVAL", "0 -"}),
+     .recorded =
+         record({"open /dev/urandom O_RDONLY", "read /dev/urandom 2 01 02 = 2", "read /dev/urandom 2 03 04 = 2",
+                 "write /dev/urandom 1 = -1 EBADF", "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"}),
+     .random = std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}},
     // A child with no environment, and no preload: its frame reaches the
     // panel, its sleep is recorded as the system call it made.
     {.name = "scrubbed-child",
@@ -316,6 +324,8 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
     emu::Options o;
     o.command = {client(), c.name};
     o.fake_time = c.fake_time;
+    if (c.random)
+        o.random = emu::RandomScript{*c.random};
     auto s = std::make_unique<emu::Session>(std::move(o));
     s->start();
     if (c.stopped) {

@@ -611,6 +611,22 @@ void scrubbed(int fd)
     report(syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr));
 }
 
+// The scripted random source, as the kernel's is: it reads wherever it is
+// asked to, seeks to nowhere (0), has no mapping and no requests of ours,
+// and takes no write opened for reading.
+void random_source()
+{
+    const int fd = open("/dev/urandom", O_RDONLY);
+    unsigned char bytes[2];
+    report(read(fd, bytes, sizeof bytes));
+    report(lseek(fd, 5, SEEK_SET));
+    report(pread(fd, bytes, sizeof bytes, 100));
+    report(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED ? -1 : 0);
+    report(write(fd, bytes, 1));
+    report(ioctl(fd, 0x1234, nullptr));
+    report(close(fd));
+}
+
 void kernel_keeps(const std::string &name, const char *self, int fd)
 {
     if (name == "vfork-close")
@@ -641,6 +657,8 @@ void kernel_keeps(const std::string &name, const char *self, int fd)
         huge_write(fd);
     else if (name == "scrubbed-child")
         scrubbed_child(self, fd);
+    else if (name == "random-source")
+        random_source();
 }
 
 // ---- Sleeps and timers ----
