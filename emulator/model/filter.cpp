@@ -31,7 +31,8 @@ constexpr std::uint32_t x32_bit = 0x40000000;
 constexpr std::uint32_t own_arch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t x32_bit = 0;
 #else
-#error "panel-emu's filter knows the system calls of x86-64 and AArch64"
+constexpr std::uint32_t own_arch = 0;  // none that the filter knows the calls of
+constexpr std::uint32_t x32_bit = 0;
 #endif
 
 // The calls panel-emu is told of, whatever their descriptor: the opens (of
@@ -190,6 +191,10 @@ std::string what_fails(pid_t child, int listener, int child_socket, SeccompAbili
 
 std::optional<SeccompAbilities> probe(std::string &why)
 {
+    if (own_arch == 0) {
+        why = "panel-emu's filter knows the system calls of x86-64 and AArch64 only";
+        return std::nullopt;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         why = std::string("socketpair: ") + std::strerror(errno);

@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "node_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -148,17 +148,10 @@ std::optional<NodeFiles::OpenId> NodeFiles::of_file(dev_t device, ino_t inode) c
 std::map<int, NodeFiles::OpenId> NodeFiles::node_descriptors(pid_t thread) const
 {
     std::map<int, OpenId> found;
-    const std::string folder = "/proc/" + std::to_string(thread) + "/fd";
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return found;
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        if (auto id = open_of((folder + "/" + entry->d_name).c_str()))
-            found[std::atoi(entry->d_name)] = *id;
-    }
-    closedir(dir);
+    std::error_code gone;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(thread) + "/fd", gone))
+        if (auto id = open_of(entry.path().c_str()))
+            found[std::atoi(entry.path().filename().c_str())] = *id;
     return found;
 }
 

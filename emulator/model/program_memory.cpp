@@ -14,7 +14,11 @@ namespace emu {
 
 namespace {
 
-void *at(std::uint64_t address) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address)); }
+// An address in the program, which is a number to us.
+void *at(std::uint64_t address)
+{
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));  // NOLINT(performance-no-int-to-ptr)
+}
 
 std::size_t page_size()
 {

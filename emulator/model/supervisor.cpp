@@ -6,7 +6,6 @@
 #include "program_memory.h"
 #include "tunnel.h"
 
-#include <dirent.h>
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -30,6 +29,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -85,18 +85,12 @@ long status_field(pid_t pid, const std::string &name)
 std::vector<pid_t> children_of(pid_t pid)
 {
     std::vector<pid_t> found;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return found;
-    while (const dirent *task = readdir(dir)) {
-        if (task->d_name[0] < '0' || task->d_name[0] > '9')
-            continue;
-        std::ifstream in(tasks + "/" + task->d_name + "/children");
+    std::error_code gone;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+        std::ifstream in(task.path() / "children");
         for (pid_t child; in >> child;)
             found.push_back(child);
     }
-    closedir(dir);
     return found;
 }
 
@@ -143,17 +137,11 @@ bool room_for_a_descriptor(pid_t thread)
     rlimit limit{};
     if (prlimit(thread, RLIMIT_NOFILE, nullptr, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return true;
-    const std::string folder = "/proc/" + std::to_string(thread) + "/fd";
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return true;
     rlim_t below = 0;
-    while (const dirent *entry = readdir(dir))
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' &&
-            static_cast<rlim_t>(std::strtoul(entry->d_name, nullptr, 10)) < limit.rlim_cur)
-            below++;
-    closedir(dir);
-    return below < limit.rlim_cur;
+    std::error_code gone;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(thread) + "/fd", gone))
+        below += std::strtoul(entry.path().filename().c_str(), nullptr, 10) < limit.rlim_cur;
+    return gone || below < limit.rlim_cur;
 }
 
 bool host_big_endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__; }

@@ -407,9 +407,9 @@ void passed_over_a_socket(int fd)
     sendmsg(ends[0], &message, 0);
     close(other);
     std::memset(control, 0, sizeof control);
-    recvmsg(ends[1], &message, 0);
     int received = -1;
-    std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
+    if (recvmsg(ends[1], &message, 0) == 1 && CMSG_FIRSTHDR(&message))
+        std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
     write_bytes(received, frame.data(), PANEL_FRAME_BYTES);
     report(close(received));
 }
@@ -473,9 +473,8 @@ void stdio_then_a_pipe()
     FILE *stream = fdopen(fd, "w");
     std::fputs("hi\n", stream);
     std::fclose(stream);
-    int ends[2];
-    pipe(ends);
-    report(ends[0] == fd || ends[1] == fd ? 0 : -1);
+    int ends[2] = {-1, -1};
+    report(pipe(ends) == 0 && (ends[0] == fd || ends[1] == fd) ? 0 : -1);
     report(write(ends[1], "abc", 3));
     char back[4];
     report(read(ends[0], back, sizeof back));
@@ -621,7 +620,8 @@ void random_source()
     report(read(fd, bytes, sizeof bytes));
     report(lseek(fd, 5, SEEK_SET));
     report(pread(fd, bytes, sizeof bytes, 100));
-    report(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED ? -1 : 0);
+    void *mapped = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    report(mapped == MAP_FAILED ? -1 : 0);
     report(write(fd, bytes, 1));
     report(ioctl(fd, 0x1234, nullptr));
     report(close(fd));

@@ -83,7 +83,7 @@ TEST(Session, EndsItsOwnDaemonAndNoOtherRunsProcess)
         o.command = {ROGUE_CLIENT, "daemon"};
         runs.push_back(std::make_unique<emu::Session>(std::move(o)));
         runs.back()->start();
-        ASSERT_TRUE(runs.back()->wait(20s));
+        ASSERT_TRUE(runs.back()->wait(std::chrono::seconds(20)));
         daemons.push_back(daemon_of(*runs.back()));
         ASSERT_GT(daemons.back(), 0) << runs.back()->program_stdout();
     }
