@@ -144,11 +144,15 @@ std::optional<NamedNode> node_at(const std::string &path, const PathWalk &walk)
         struct stat st {};
         if (lstat(here.c_str(), &st) != 0)
             return std::nullopt;
-        if (!S_ISLNK(st.st_mode) || (rest.empty() && !walk.follow_last)) {
+        if (!S_ISLNK(st.st_mode)) {
             const std::deque<std::string> parts = parts_of(here);
             at.assign(parts.begin(), parts.end());
             continue;
         }
+        // A link at the end with O_NOFOLLOW is the link itself, no node
+        // (the kernel's ELOOP, or an O_PATH descriptor of the link).
+        if (rest.empty() && !walk.follow_last)
+            return std::nullopt;
         // A link of /proc's own (a descriptor's, say) names a file rather
         // than a path: the file itself may be a node's.
         if (here.rfind("/proc/", 0) == 0)
