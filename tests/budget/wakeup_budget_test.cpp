@@ -5,7 +5,9 @@
 // nothing while it sleeps. Its wake-ups are counted with strace, as the
 // returns of its threads' waits that can sleep (poll and its kind, the
 // sleeps, a timed futex wait); the program's requests are the lines of the
-// run's trace.
+// run's trace and the system calls that panel-emu's seccomp filter tells it
+// of (its manual page lists them), which it must look at to know whether
+// they are a node's.
 #include "command.h"
 #include "programs.h"
 #include "tools.h"
@@ -15,6 +17,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -24,7 +27,27 @@ namespace {
 // panel-emu's threads from the processes it starts.
 const char traced_calls[] =
     "trace=poll,ppoll,epoll_wait,epoll_pwait,epoll_pwait2,select,pselect6,nanosleep,clock_nanosleep,futex,"
-    "clone,clone3,fork,vfork";
+    "clone,clone3,fork,vfork,open,openat,openat2,creat,read,readv,preadv2,write,writev,pwritev2,pwrite64,ioctl,"
+    "close,close_range,dup2,dup3,epoll_ctl";
+
+// The waits among the traced calls.
+bool is_wait(const std::string &name)
+{
+    static const std::set<std::string> waits = {"poll",         "ppoll",    "epoll_wait", "epoll_pwait",
+                                                "epoll_pwait2", "select",   "pselect6",   "nanosleep",
+                                                "clock_nanosleep", "futex"};
+    return waits.count(name) > 0;
+}
+
+// The system calls that panel-emu's filter tells it of, by name.
+bool told_of(const std::string &name)
+{
+    static const std::set<std::string> told = {
+        "open",   "openat",    "openat2", "creat", "read",  "readv",      "preadv2", "write",     "writev",
+        "pwritev2", "pwrite64", "ioctl",   "close", "close_range", "dup2", "dup3",    "nanosleep", "clock_nanosleep",
+        "epoll_ctl"};
+    return told.count(name) > 0;
+}
 
 // Whether a call, as strace wrote it whole, was a wait that could sleep:
 // a poll with no timeout of 0, a sleep, a futex wait with a timeout (one
@@ -42,6 +65,7 @@ bool could_sleep(const std::string &name, const std::string &call)
 struct Wakeups {
     std::map<pid_t, std::size_t> by_thread;  // panel-emu's threads only
     std::size_t total = 0;
+    std::size_t told = 0;  // the program's calls that the filter tells of
 };
 
 // From a log of `strace -f`: the wake-ups of the threads of the process
@@ -52,7 +76,7 @@ Wakeups own_wakeups(const std::string &log)
         call_form(R"((\w+)\((.*))"), result(R"(\) += (\d+))");
     std::map<pid_t, pid_t> process_of;  // thread -> the process it is a thread of
     std::map<pid_t, std::string> unfinished;
-    std::map<pid_t, std::size_t> wakeups;
+    std::map<pid_t, std::size_t> wakeups, told;
     pid_t first = -1;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -80,11 +104,16 @@ Wakeups own_wakeups(const std::string &log)
                 const pid_t made = static_cast<pid_t>(std::stol(child[1]));
                 process_of[made] = call.find("CLONE_THREAD") != std::string::npos ? process_of[pid] : made;
             }
-        } else if (could_sleep(name, call)) {
+        } else if (is_wait(name) && could_sleep(name, call)) {
             wakeups[pid]++;
+        } else if (told_of(name)) {
+            told[pid]++;
         }
     }
     Wakeups own;
+    for (const auto &[thread, n] : told)
+        if (!process_of.count(thread) || process_of[thread] != first)
+            own.told += n;
     for (const auto &[thread, n] : wakeups)
         if (process_of.count(thread) && process_of[thread] == first) {
             own.by_thread[thread] = n;
@@ -124,7 +153,9 @@ TEST(WakeupBudget, PanelEmuWakesOnlyForTheProgramsRequests)
     const Wakeups w = own_wakeups(slurp(log));
     // Each frame is traced as it comes: the run loop wakes for it.
     EXPECT_GE(w.total, static_cast<std::size_t>(frames)) << described(w);
-    EXPECT_LE(w.total, 3 * requests.size() + 10) << requests.size() << " requests\n" << described(w);
+    EXPECT_LE(w.total, 3 * (requests.size() + w.told) + 10)
+        << requests.size() << " requests, " << w.told << " calls told of\n"
+        << described(w);
     std::filesystem::remove(log);
     std::filesystem::remove(trace);
 }
