@@ -36,11 +36,11 @@ InputFile::InputFile(const std::filesystem::path &path, const std::string &optio
     : path_(path), option_(option)
 {
     // Without O_NONBLOCK, opening a pipe waits for its writer.
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0)
+    fd_ = Descriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd_)
         fail(errno);
     struct stat st {};
-    if (fstat(fd_, &st) != 0)
+    if (fstat(fd_.get(), &st) != 0)
         fail(errno);
     pipe_ = S_ISFIFO(st.st_mode);
     if (kind == Kind::regular && !S_ISREG(st.st_mode))
@@ -51,11 +51,7 @@ InputFile::InputFile(const std::filesystem::path &path, const std::string &optio
     size_ = pipe_ ? 0 : static_cast<std::uint64_t>(st.st_size);
 }
 
-InputFile::~InputFile()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
+InputFile::~InputFile() = default;
 
 void InputFile::fail(int error) const
 {
@@ -66,11 +62,11 @@ void InputFile::fail(int error) const
 std::size_t InputFile::read(std::span<std::uint8_t> out)
 {
     for (;;) {
-        if (pipe_ && !wait_to_read(fd_, give_up_)) {
+        if (pipe_ && !wait_to_read(fd_.get(), give_up_)) {
             gave_up_ = true;
             fail(EINTR);
         }
-        const ssize_t n = ::read(fd_, out.data(), out.size());
+        const ssize_t n = ::read(fd_.get(), out.data(), out.size());
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR && errno != EAGAIN)
