@@ -53,10 +53,17 @@ class TraceReader {
 public:
     explicit TraceReader(std::istream &in) : in_(in) {}
     std::optional<Event> next();
+    // Whether next() can give its event, or say that there is none, without
+    // waiting for the stream: a whole line is there, or the stream's end.
+    // It takes what the stream has ready (its in_avail()) to see; a source
+    // that cannot tell (in_avail() 0) has nothing ready. For a reader of a
+    // pipe that waits for it elsewhere, with whatever else it waits for.
+    bool ready();
     std::size_t line() const { return line_; }
 
 private:
     bool read_line(std::string_view &line);
+    void take_more();
     void take(std::size_t most);
 
     std::istream &in_;

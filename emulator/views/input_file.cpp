@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,20 @@ InputFile::int_type InputFile::underflow()
         return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(buffer_[0]);
+}
+
+std::streamsize InputFile::showmanyc()
+{
+    if (!pipe_)
+        return 0;
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return 0;
+    int ready = 0;
+    if (ioctl(fd_.get(), FIONREAD, &ready) != 0)
+        return 0;
+    // Readable with nothing in it: the writer has gone.
+    return ready > 0 ? ready : -1;
 }
 
 }  // namespace emu

@@ -40,6 +40,7 @@ public:
     // A regular file's size when it was opened; 0 for a pipe.
     std::uint64_t size() const { return size_; }
     int descriptor() const { return fd_.get(); }
+    bool pipe() const { return pipe_; }
     bool gave_up() const { return gave_up_; }
     const std::filesystem::path &path() const { return path_; }
 
@@ -49,6 +50,11 @@ public:
 
 protected:
     int_type underflow() override;
+    // What a pipe has ready, so that in_avail() tells whether a read would
+    // wait: the bytes in it, -1 once its writer has gone and none are
+    // left, 0 while it waits for more. 0 for a regular file, whose reads
+    // never wait.
+    std::streamsize showmanyc() override;
 
 private:
     [[noreturn]] void fail(int error) const;
