@@ -15,7 +15,7 @@ void FaultWatch::take(const Event &e, Mode before)
         modes_ += e.request == LCD_REQ_MODE;
     } else if (e.kind == EventKind::write) {
         text_writes_ += before == Mode::text;
-        frame_writes_ += before == Mode::graphics && e.length == PANEL_FRAME_BYTES;
+        frame_writes_ += writes_a_frame(e, before);
     } else if (e.kind == EventKind::random_read) {
         random_reads_++;
         random_failed_ = random_failed_ || e.reply.result < 0;

@@ -53,6 +53,11 @@ bool is_request(const Event &e)
            e.kind == EventKind::call;
 }
 
+bool writes_a_frame(const Event &e, Mode before)
+{
+    return e.kind == EventKind::write && e.length == PANEL_FRAME_BYTES && before == Mode::graphics;
+}
+
 namespace {
 
 struct RequestSize {

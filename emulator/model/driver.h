@@ -144,6 +144,10 @@ struct Event {
 // Whether an event is one of the program's requests (an ioctl, a write or a
 // read), rather than an open, a close or its end.
 bool is_request(const Event &event);
+// Whether an event is a frame write: a write of a whole frame's bytes to
+// a panel in graphics mode before it (`before`), taken or not. The fault
+// of the N-th frame write and --frame N count these.
+bool writes_a_frame(const Event &event, Mode before);
 
 // Reads `size` bytes that an ioctl argument points to; empty when the
 // pointer cannot be read.

@@ -178,16 +178,4 @@ std::string status_line(const Status &s, int columns)
     return line.substr(0, static_cast<std::size_t>(std::max(columns, 0)));
 }
 
-double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now)
-{
-    const std::chrono::nanoseconds window = std::min<std::chrono::nanoseconds>(now, std::chrono::seconds(1));
-    if (window <= std::chrono::nanoseconds::zero())
-        return 0;
-    // Events come in time order: only the last second's are looked at.
-    int frames = 0;
-    for (auto e = events.rbegin(); e != events.rend() && e->at > now - window; ++e)
-        frames += e->kind == EventKind::write && e->length == PANEL_FRAME_BYTES && e->at <= now;
-    return frames / std::chrono::duration<double>(window).count();
-}
-
 }  // namespace emu
