@@ -27,6 +27,14 @@ namespace emu {
 
 using Frame = std::array<std::uint8_t, PANEL_FRAME_BYTES>;
 
+// Whether the pixel at column x, row y (on the panel) is drawn: a frame is
+// eight pages of eight rows, 120 bytes a page, the pixel bit y % 8 of byte
+// (y / 8) * 120 + x, the least significant bit on top.
+inline bool lit(const Frame &frame, int x, int y)
+{
+    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
+}
+
 enum class Mode { text, graphics };
 
 // The character grid of text mode: as many character cells as fit on the

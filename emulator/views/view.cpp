@@ -13,11 +13,6 @@ namespace emu {
 
 namespace {
 
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
-
 // UTF-8 for a code point of the Basic Multilingual Plane.
 std::string utf8(unsigned cp)
 {
