@@ -106,8 +106,7 @@ std::string how_it_ended(const ExitStatus &status)
 {
     if (status.code >= 0)
         return "ended with status " + std::to_string(status.code);
-    const char *said = sigdescr_np(status.signal);
-    return "was killed by " + signal_named(status.signal) + (said ? std::string(" (") + said + ")" : "");
+    return "was killed by " + signal_described(status.signal);
 }
 
 ProgramFeed::ProgramFeed(Options options, std::optional<double> seconds, std::string name)
