@@ -34,9 +34,10 @@ struct TraceError : std::runtime_error {
 Event parse_event(std::string_view line);
 
 // The longest line a trace may have. A frame's line is some 2,000 bytes and
-// the other requests' far fewer; a text write of 256 KiB fits whatever its
-// bytes. A source without line ends (a device, a file of zeros) is refused
-// at this many bytes rather than read into memory whole.
+// the other requests' far fewer; a text write's, of 4096 bytes at most (the
+// driver takes no more), 16 KiB at most whatever its bytes. A source
+// without line ends (a device, a file of zeros) is refused at this many
+// bytes rather than read into memory whole.
 inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
 
 // The events of a trace, one at a time, so that a trace of days is never
