@@ -35,7 +35,7 @@ Event parse_event(std::string_view line);
 
 // The longest line a trace may have. A frame's line is some 2,000 bytes and
 // the other requests' far fewer; a text write's, of 4096 bytes at most (the
-// driver takes no more), 16 KiB at most whatever its bytes. A source
+// driver takes no more), some 16 KiB at most whatever its bytes. A source
 // without line ends (a device, a file of zeros) is refused at this many
 // bytes rather than read into memory whole.
 inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
