@@ -35,7 +35,9 @@ std::optional<std::string> FaultWatch::missed(const FaultOption &f) const
     const auto fewer = [&](std::size_t made, const char *what) -> std::optional<std::string> {
         if (made >= f.n.value_or(1))
             return std::nullopt;
-        return made == 0 ? std::string("made no ") + what : "made " + std::to_string(made) + " " + what + "s";
+        if (made == 0)
+            return std::string("made no ") + what;
+        return "made " + std::to_string(made) + " " + what + (made == 1 ? "" : "s");
     };
     if (f.name == "clear")
         return fewer(clears_, "clear request");
