@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "replay_feed.h"
 
+#include "names.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -111,7 +113,7 @@ std::optional<Event> ReplayFeed::read()
     try {
         return reader_.next();
     } catch (const TraceError &e) {
-        throw std::runtime_error(file_.path().string() + ": " + e.what());
+        throw std::runtime_error(shown_name(file_.path().string()) + ": " + e.what());
     } catch (const std::runtime_error &) {
         // A pipe's writer waited for until an interrupt came: the replay
         // ends there, as an interrupted run does.

@@ -1253,6 +1253,8 @@ TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
 {
     const std::string name = "a\x1b[2J\rb";
     const std::string quoted = "\"a\\x1b[2J\\x0db\"";
+    TempDir dir;
+    write_file(dir / name, "garbage\n");
     const struct {
         std::vector<std::string> args;  // after panel-emu
         std::string says;
@@ -1265,6 +1267,8 @@ TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
         {{"--random", "/nonexistent/" + name, "--", HOMEWARD},
          "panel-emu: --random: cannot read \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
         {{"--" + name}, "panel-emu: unknown option: --a\\x1b[2J\\x0db\n"},
+        {{"--replay", dir / name, "--png", dir / "out.png"},
+         "panel-emu: \"" + dir.path.string() + "/a\\x1b[2J\\x0db\": line 1: not a time stamp: \"garbage\"\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {PANEL_EMU};
