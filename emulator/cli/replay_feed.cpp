@@ -90,7 +90,8 @@ std::optional<std::chrono::steady_clock::time_point> ReplayFeed::moment(std::chr
         return std::nullopt;
     // Rounded up, so that now() has come to `at` then.
     return started_ +
-           std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::nano>(offset)) +
+           std::chrono::ceil<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double, std::nano>(offset)) +
            std::chrono::nanoseconds(1);
 }
 

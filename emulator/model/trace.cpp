@@ -822,8 +822,7 @@ bool TraceReader::ready()
 {
     for (;;) {
         const std::size_t have = end_ - start_;
-        if (at_end_ || have > longest_trace_line ||
-            (have > 0 && std::memchr(taken_.data() + start_, '\n', have)))
+        if (at_end_ || have > longest_trace_line || (have > 0 && std::memchr(taken_.data() + start_, '\n', have)))
             return true;
         if (!in_.rdbuf() || in_.rdbuf()->in_avail() == 0)
             return false;

@@ -1056,7 +1056,8 @@ TEST(PanelEmu, AFaultThatHitNothingIsToldAtTheEnd)
     // frame write is the bed.
     write_file(dir / "placed.bin", "\x10\x20");
     const std::vector<std::string> warpfield = {"--seconds", "0.5", "--", WARPFIELD},
-                                   homeward = {"--speed", "50", "--random", dir / "placed.bin", "--", HOMEWARD, "0"};
+                                   homeward = {"--speed", "50",     "--random", dir / "placed.bin",
+                                               "--",      HOMEWARD, "0"};
     const struct {
         std::string fault, says;  // a regular expression; empty: nothing to tell
         std::vector<std::string> run;

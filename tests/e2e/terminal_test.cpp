@@ -494,7 +494,8 @@ TEST_F(LiveReplay, APipesLinesAreShownAsTheyComeAndTheClockGoesOnBetween)
     const std::filesystem::path fifo = dir_ / "run.trace";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     replay(fifo);
-    ASSERT_TRUE(eventually([&] { return (writer_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return (writer_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
     const std::string lines = "0.000001 open /dev/vesk/lcd0 O_RDWR\n0.100000 ioctl LCD_REQ_CLEAR = 0\n";
     ASSERT_EQ(write(writer_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     EXPECT_EQ(wait_for_status(2.0, 1), "");

@@ -139,7 +139,8 @@ TEST(HeldOutput, GivesBackItsDescriptorsWhenItRunsOutOfThem)
         if (free == 0) {
             EXPECT_FALSE(made) << "made with no descriptor free";
         }
-        EXPECT_EQ(open_descriptors().all, open_before) << "made with " << free << " descriptors free, it kept some";
+        EXPECT_EQ(open_descriptors().all, open_before)
+            << "made with " << free << " descriptors free, it kept some";
     }
     EXPECT_TRUE(made) << "not made with 8 descriptors free";
     std::filesystem::remove_all(folder);
