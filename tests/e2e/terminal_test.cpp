@@ -241,18 +241,31 @@ TEST(TerminalTooSmall, SaysTheViewIsCut)
     })) << shown(screen);
 }
 
+// An interactive shell in a tmux of the test's own, of that many columns.
+void start_shell(const Tmux &tmux, int columns)
+{
+    tmux.start(columns, 40,
+               {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
+                "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+}
+
+// A folder of the test's own in the system's temporary folder, its name
+// starting with `stem`; the test removes it.
+std::filesystem::path made_folder(const std::string &stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + ".XXXXXX")).string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    return pattern;
+}
+
 // An interactive shell in tmux that runs panel-emu as a job, with a
 // TMPDIR of its own to see what a run leaves behind.
 class ShellJob : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "terminal-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        tmpdir_ = pattern;
-        tmux_.start(columns, lines,
-                    {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
-                     "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+        tmpdir_ = made_folder("terminal-test");
+        start_shell(tmux_, columns);
         type("TZ=UTC TMPDIR=" + tmpdir_.string() + " " + PANEL_EMU + " --time '2026-12-18 12:34' -- " + BARTIME);
         ASSERT_EQ(wait_for_view(tmux_, clock_frame(12, 34), columns, lines, "bartime  graphics  "), "");
         EXPECT_EQ(terminal_state(), "alternate screen, cursor hidden");
@@ -332,14 +345,6 @@ TEST_F(ShellJob, CtrlBackslashEndsTheRunAsCtrlCDoes)
 {
     press("C-\\");
     expect_ended_with(130);
-}
-
-// An interactive shell in a tmux of the test's own, of that many columns.
-void start_shell(const Tmux &tmux, int columns)
-{
-    tmux.start(columns, 40,
-               {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
-                "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
 }
 
 // What the program wrote while the view had the terminal is held back in
@@ -422,12 +427,7 @@ TEST(TerminalView, SaysHowAndWhenTheProgramEnded)
 // of the test's own for it, for what panel-emu says and for its status.
 class LiveReplay : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "live-replay.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = made_folder("live-replay"); }
     void TearDown() override
     {
         if (writer_ >= 0)
