@@ -49,9 +49,12 @@ HeldOutput::HeldOutput(const std::filesystem::path &folder) : folder_(folder)
         read_[i] = Descriptor(ends[0]);
         write_[i] = Descriptor(ends[1]);
         file_[i] = Descriptor(open(file(i + 1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!file_[i])
+        if (!file_[i]) {
+            // Taken first: the message's making may change errno.
+            const int error = errno;
             throw std::runtime_error("cannot write " + shown_name(file(i + 1).string()) + ": " +
-                                     std::strerror(errno));
+                                     std::strerror(error));
+        }
     }
     // Without it, finish() could not wake the thread that keeps the
     // streams, and would wait for the program's last writer to go.
