@@ -39,18 +39,25 @@ std::optional<std::string> FaultWatch::missed(const FaultOption &f) const
             return std::string("made no ") + what;
         return "made " + std::to_string(made) + " " + what + (made == 1 ? "" : "s");
     };
-    if (f.name == "clear")
+    switch (f.kind->fails) {
+    case Fails::clear:
         return fewer(clears_, "clear request");
-    if (f.name == "mode")
+    case Fails::mode:
         return fewer(modes_, "mode request");
-    if (f.name == "short-write" || f.name == "failed-write")
+    case Fails::frame_write:
         return fewer(frame_writes_, "frame write");
-    if (f.name == "short-text" || f.name == "failed-text")
+    case Fails::text_write:
         return fewer(text_writes_, "text write");
-    if (f.name == "random-error" && !random_failed_)
+    case Fails::random_read:
+        if (random_failed_)
+            return std::nullopt;
         return random_reads_ == 0
                    ? std::string("never read /dev/urandom")
                    : "read /dev/urandom " + std::to_string(random_reads_) + " times and never came to the error";
+    case Fails::node:
+    case Fails::random_open:
+        break;  // an open's fault leaves no event to tell it by
+    }
     return std::nullopt;
 }
 

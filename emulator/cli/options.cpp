@@ -122,22 +122,10 @@ long long frame_number(const std::string &option, const std::string &text)
 // A run is at most about thirty years: times fit the record's clock.
 constexpr double longest_run = 1e9;
 
-// The faults, as --help lists them; those of a write or of the random
-// source take a count.
-struct KnownFault {
-    const char *name;
-    bool counted;
-};
-constexpr KnownFault known_faults[] = {
-    {"no-node", false},    {"clear", false},       {"mode", false},
-    {"short-write", true}, {"failed-write", true}, {"short-text", true},
-    {"failed-text", true}, {"no-random", false},   {"random-error", true},
-};
-
 std::string known_faults_named()
 {
     std::string list;
-    for (const KnownFault &f : known_faults)
+    for (const FaultKind &f : fault_kinds)
         list += std::string(list.empty() ? "" : ", ") + f.name + (f.counted ? "[:N]" : "");
     return list;
 }
@@ -145,16 +133,17 @@ std::string known_faults_named()
 FaultOption parse_fault(const std::string &text)
 {
     const auto colon = text.find(':');
-    FaultOption f{text.substr(0, colon), std::nullopt};
-    const auto known = std::find_if(std::begin(known_faults), std::end(known_faults),
-                                    [&](const KnownFault &k) { return f.name == k.name; });
-    if (known == std::end(known_faults))
+    const std::string name = text.substr(0, colon);
+    const auto known = std::find_if(std::begin(fault_kinds), std::end(fault_kinds),
+                                    [&](const FaultKind &k) { return name == k.name; });
+    if (known == std::end(fault_kinds))
         throw UsageError("unknown fault: " + text + " (the faults are " + known_faults_named() + ")");
+    FaultOption f{known, std::nullopt};
     if (colon != std::string::npos) {
         if (!known->counted)
-            throw UsageError("--fault " + f.name + " takes no count");
-        const bool bytes = f.name == "random-error";
-        f.n = whole_number("--fault " + f.name, text.substr(colon + 1), bytes ? 0 : 1,
+            throw UsageError("--fault " + name + " takes no count");
+        const bool bytes = known->fails == Fails::random_read;
+        f.n = whole_number("--fault " + name, text.substr(colon + 1), bytes ? 0 : 1,
                            bytes ? 1'000'000'000'000ULL : 1'000'000'000ULL);
     }
     return f;
@@ -164,9 +153,9 @@ FaultOption parse_fault(const std::string &text)
 std::optional<std::string> write_named(const FaultOption &f)
 {
     const std::string nth = std::to_string(f.n.value_or(1));
-    if (f.name == "short-write" || f.name == "failed-write")
+    if (f.kind->fails == Fails::frame_write)
         return "frame write " + nth;
-    if (f.name == "short-text" || f.name == "failed-text")
+    if (f.kind->fails == Fails::text_write)
         return "text write " + nth;
     return std::nullopt;
 }
@@ -178,23 +167,26 @@ void check_faults(const Settings &s)
         for (std::size_t j = 0; j < i; j++) {
             const FaultOption &a = s.faults[j], &b = s.faults[i];
             const std::optional<std::string> write = write_named(a);
-            if (a.name == b.name && (!write || a.n == b.n) && a.n != b.n)
+            if (a.kind == b.kind && (!write || a.n == b.n) && a.n != b.n)
                 throw UsageError("--fault " + a.text() + " and " + b.text() +
                                  " contradict each other: the random source fails only once");
-            if (a.name == b.name && (!write || a.n == b.n))
+            if (a.kind == b.kind && (!write || a.n == b.n))
                 throw UsageError("--fault " + b.text() + " is given twice");
             if (write && write == write_named(b))
                 throw UsageError("--fault " + a.text() + " and " + b.text() + " both name " + *write);
         }
+    const auto of_random = [](const FaultOption &f) {
+        return f.kind->fails == Fails::random_open || f.kind->fails == Fails::random_read;
+    };
     for (const FaultOption &f : s.faults) {
-        const bool panel_fault = f.name != "no-node" && f.name != "no-random" && f.name != "random-error";
+        const bool panel_fault = f.kind->fails != Fails::node && !of_random(f);
         for (const FaultOption &g : s.faults) {
-            if (g.name == "no-node" && panel_fault)
+            if (g.kind->fails == Fails::node && panel_fault)
                 throw UsageError("--fault no-node leaves no panel for " + f.text() + " to fail");
-            if (g.name == "no-random" && f.name == "random-error")
+            if (g.kind->fails == Fails::random_open && f.kind->fails == Fails::random_read)
                 throw UsageError("--fault no-random leaves no random source for " + f.text() + " to fail");
         }
-        if (f.name == "no-random" && s.random_file)
+        if (f.kind->fails == Fails::random_open && s.random_file)
             throw UsageError("--fault no-random leaves nothing for --random to give");
     }
 }
