@@ -34,10 +34,9 @@ bool wait_to_read(int fd, const volatile int *give_up)
 }  // namespace
 
 InputFile::InputFile(const std::filesystem::path &path, const std::string &option, Kind kind)
-    : path_(path), option_(option)
-{
     // Without O_NONBLOCK, opening a pipe waits for its writer.
-    fd_ = Descriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    : path_(path), option_(option), fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+{
     if (!fd_)
         fail(errno);
     struct stat st {};

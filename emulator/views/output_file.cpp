@@ -240,9 +240,8 @@ void OutputFile::open_beside(const std::filesystem::path &target)
         keep_owner_and_mode(fd_.get(), st);
 }
 
-OutputFile::OutputFile(int fd, const std::string &name) : path_(name)
+OutputFile::OutputFile(int fd, const std::string &name) : path_(name), fd_(fcntl(fd, F_DUPFD_CLOEXEC, 3))
 {
-    fd_ = Descriptor(fcntl(fd, F_DUPFD_CLOEXEC, 3));
     if (!fd_)
         fail(errno);
     pipe_ = waits_for_reader(fd_.get());

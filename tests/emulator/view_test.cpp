@@ -210,7 +210,7 @@ TEST(View, TheFrameRateCountsTheLastSecondsFrameWrites)
 {
     const emu::Font font = emu::Font::load(emu::Font::default_file());
     emu::Outputs outputs({}, font);
-    const auto mode = [&](std::chrono::milliseconds at, int mode) {
+    const auto set_mode = [&](std::chrono::milliseconds at, int mode) {
         emu::Event e;
         e.at = at;
         e.kind = emu::EventKind::ioctl;
@@ -227,12 +227,12 @@ TEST(View, TheFrameRateCountsTheLastSecondsFrameWrites)
         e.reply.result = e.length;
         outputs.take(e);
     };
-    mode(0ms, LCD_MODE_BIN);
+    set_mode(std::chrono::milliseconds(0), LCD_MODE_BIN);
     for (int i = 1; i <= 30; i++)  // ten a second, up to 3 s
         write(std::chrono::milliseconds(i * 100), PANEL_FRAME_BYTES);
     EXPECT_DOUBLE_EQ(outputs.frame_rate(2950ms), 10);  // 2000 to 2900 ms
     EXPECT_DOUBLE_EQ(outputs.frame_rate(0ms), 0);
-    mode(3050ms, LCD_MODE_TEXT);
+    set_mode(std::chrono::milliseconds(3050), LCD_MODE_TEXT);
     for (int i = 31; i <= 40; i++)
         write(std::chrono::milliseconds(i * 100), PANEL_FRAME_BYTES);
     EXPECT_DOUBLE_EQ(outputs.frame_rate(4050ms), 0) << "text, not frames";
