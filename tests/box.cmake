@@ -78,12 +78,12 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     endif()
     # What is installed and packaged never answers the panel from panel-emu.
     add_test(NAME ${program}.carries_no_front_end
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/wire.h
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/tunnel.h
             $<TARGET_FILE:${program}>)
     if(TARGET ${program}_wrapped)
         # The check sees it in the test-only relink that does.
         add_test(NAME ${program}.wrapped_carries_the_front_end
-            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/wire.h
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/tunnel.h
                 $<TARGET_FILE:${program}_wrapped>)
         set_tests_properties(${program}.wrapped_carries_the_front_end PROPERTIES
             PASS_REGULAR_EXPRESSION "carries panel-emu's front end")

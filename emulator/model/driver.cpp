@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "driver.h"
 
-#include "wire.h"
+#include "tunnel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,18 +65,19 @@ struct RequestSize {
     std::size_t size;
 };
 #define REQUEST_SIZE(number, form, size) {number, size},
-constexpr RequestSize request_sizes[] = {WIRE_REQUESTS(REQUEST_SIZE)};
+constexpr RequestSize request_sizes[] = {TUNNEL_REQUESTS(REQUEST_SIZE)};
 #undef REQUEST_SIZE
 
-constexpr bool in_the_wire_list(unsigned long request)
+constexpr bool in_the_tunnels_list(unsigned long request)
 {
     for (const RequestSize &r : request_sizes)
         if (r.number == request)
             return true;
     return false;
 }
-static_assert(in_the_wire_list(LCD_REQ_CLEAR) && in_the_wire_list(LCD_REQ_MODE) && in_the_wire_list(LCD_REQ_PIXEL),
-              "the wire lists every request of the driver's");
+static_assert(in_the_tunnels_list(LCD_REQ_CLEAR) && in_the_tunnels_list(LCD_REQ_MODE) &&
+                  in_the_tunnels_list(LCD_REQ_PIXEL),
+              "the tunnel lists every request of the driver's");
 
 }  // namespace
 
@@ -170,7 +171,7 @@ bool fault_hits(int error, const std::optional<std::size_t> &only, std::size_t n
 }
 
 // A request's argument as the record it points to, if it can be read: as
-// many bytes as the wire's list says.
+// many bytes as the tunnel's list says.
 template <typename T> std::optional<T> argument_of(const ArgumentReader &argument, unsigned long request)
 {
     auto bytes = argument(argument_size(request));
@@ -340,7 +341,7 @@ Reply Driver::refused_write(std::span<const std::uint8_t> bytes, long length, Re
     return record(std::move(e));
 }
 
-void Driver::slept(SleepCall call, std::uint64_t duration, int clock)
+void Driver::slept(SleepCall call, SleepTime duration, int clock)
 {
     Event e = make(EventKind::sleep);
     e.sleep = call;

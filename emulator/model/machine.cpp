@@ -5,7 +5,7 @@
 #include "box_targets.h"
 #include "names.h"
 #include "process.h"
-#include "wire.h"
+#include "tunnel.h"
 
 #include <elf.h>
 
@@ -113,14 +113,19 @@ std::optional<ElfIdentity> read_elf(const std::filesystem::path &file)
     std::ifstream in(file, std::ios::binary);
     unsigned char header[64] = {};
     in.read(reinterpret_cast<char *>(header), sizeof header);
-    if (!in || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+    if (in.gcount() < SELFMAG || std::memcmp(header, ELFMAG, SELFMAG) != 0)
         return std::nullopt;
     if (header[EI_CLASS] != ELFCLASS32 && header[EI_CLASS] != ELFCLASS64)
         unreadable(file, "class (EI_CLASS)", header[EI_CLASS]);
     if (header[EI_DATA] != ELFDATA2LSB && header[EI_DATA] != ELFDATA2MSB)
         unreadable(file, "byte order (EI_DATA)", header[EI_DATA]);
-    ElfIdentity e;
     const bool wide = header[EI_CLASS] == ELFCLASS64;
+    // A 32-bit header is 52 bytes, which is all of a program without
+    // program headers; a file cut shorter is no program.
+    if (in.gcount() < (wide ? 64 : 52))
+        return std::nullopt;
+    in.clear();
+    ElfIdentity e;
     e.word_bits = wide ? 64 : 32;
     e.big_endian = header[EI_DATA] == ELFDATA2MSB;
     e.machine = static_cast<std::uint16_t>(field(header + 18, 2, e.big_endian));
@@ -132,7 +137,7 @@ std::optional<ElfIdentity> read_elf(const std::filesystem::path &file)
 bool carries_front_end(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);
-    const std::string marker = WIRE_MARKER;
+    const std::string marker = TUNNEL_MARKER;
     std::string window;
     std::array<char, 65536> chunk{};
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {

@@ -6,8 +6,11 @@
 #include "names.h"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace emu {
 
@@ -92,6 +96,76 @@ int milliseconds_until(Clock::time_point deadline)
 // SIGKILL): it holds the reading end of a pipe whose other end only
 // panel-emu holds, and the pipe's end is its signal. Only calls that are
 // safe after a fork of a process with threads.
+// What panel-emu sends the watchdog over `watched`: the program's seccomp
+// listener, a byte with the descriptor attached; its end is panel-emu's.
+// Returns the listener, or -1 when none came before the end.
+int listener_until_the_end(int watched)
+{
+    int listener = -1;
+    for (;;) {
+        char byte;
+        iovec part{&byte, 1};
+        union {
+            cmsghdr header;
+            char space[CMSG_SPACE(sizeof(int))];
+        } control{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.space;
+        message.msg_controllen = sizeof control.space;
+        const ssize_t got = recvmsg(watched, &message, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return listener;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                if (listener >= 0)
+                    close(listener);
+                std::memcpy(&listener, CMSG_DATA(c), sizeof listener);
+            }
+    }
+}
+
+// Waits until the group is gone or the deadline has passed, letting the
+// kernel make every call that the program's filter tells of meanwhile:
+// with panel-emu gone, its processes end as they would without it, their
+// files written, their pauses slept.
+bool let_through_until(Clock::time_point deadline, pid_t group, int listener)
+{
+    for (;;) {
+        if (group_gone(group))
+            return true;
+        const int left = milliseconds_until(deadline);
+        if (left == 0)
+            return false;
+        pollfd p{listener, POLLIN, 0};
+        const int look = static_cast<int>(group_look.count());
+        if (poll(&p, 1, left < look ? left : look) <= 0 || !(p.revents & POLLIN))
+            continue;
+        // Room for a kernel's notification that is larger than ours, zeroed
+        // as the kernel asks.
+        union {
+            seccomp_notif told;
+            char room[512];
+        } got{};
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &got) != 0)
+            continue;
+        union {
+            seccomp_notif_resp answer;
+            char room[512];
+        } reply{};
+        seccomp_notif_resp &answer = reply.answer;
+        answer.id = got.told.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &reply);
+    }
+}
+
+// The watchdog: once panel-emu is gone, however it went (even by
+// SIGKILL), it ends the program's group, SIGTERM and then SIGKILL, and
+// removes the temporaries that panel-emu left.
 [[noreturn]] void watch(int pipe, pid_t group)
 {
     const pid_t panel_emu = getppid();
@@ -105,11 +179,11 @@ int milliseconds_until(Clock::time_point deadline)
     // Nothing else of panel-emu's stays open but the folders that its
     // temporaries are in, which it holds open and removes them from.
     leftovers::close_all_but(watched);
-    char byte;
-    while (read(watched, &byte, 1) < 0 && errno == EINTR) {
-    }
+    const int listener = listener_until_the_end(watched);
     end_in_order([group](int sig) { return kill(-group, sig) == 0; },
-                 [group](Clock::time_point deadline) {
+                 [group, listener](Clock::time_point deadline) {
+                     if (listener >= 0)
+                         return let_through_until(deadline, group, listener);
                      return looked_at_until(deadline, [group] { return group_gone(group); });
                  });
     // A panel-emu that is gone (killed, even by SIGKILL) left its
@@ -151,6 +225,8 @@ void default_signals()
     while (got < 0 && errno == EINTR);
     if (got != 1)
         _exit(127);  // panel-emu is gone, or has no watchdog
+    if (launch.before_exec && !launch.before_exec())
+        _exit(125);
     execve(argv[0], argv, env);
     const int error = errno;
     ssize_t told = ::write(exec_told, &error, sizeof error);
@@ -170,6 +246,15 @@ Pipe make_pipe()
     return {Descriptor(ends[0]), Descriptor(ends[1])};
 }
 
+// The watchdog's line, which also carries a descriptor: a pipe would not.
+Pipe make_socket_pair()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
+    return {Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
 // A process of ours to end, by its pidfd: a pid of a process that has
 // ended may be another's by the time it is signalled; a pidfd is only
 // ever its own.
@@ -178,42 +263,6 @@ struct Holder {
     Descriptor pidfd;
     bool gone = false;
 };
-
-// Whether the process has a descriptor of the socket that `link` names
-// ("socket:[inode]"): one of our user's, whose descriptors we may read.
-bool holds(pid_t pid, const std::string &link)
-{
-    std::error_code unreadable;
-    for (const auto &fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", unreadable)) {
-        std::error_code gone;
-        if (std::filesystem::read_symlink(fd.path(), gone).string() == link)
-            return true;
-    }
-    return false;
-}
-
-// The processes (other than this one, and those in `known`) with a
-// descriptor of the socket `inode`. Each one's pidfd is opened before its
-// descriptors are read, and it is taken only if it is still there after:
-// its /proc folder was then its own.
-void find_holders(ino_t inode, std::vector<Holder> &known)
-{
-    const std::string link = "socket:[" + std::to_string(inode) + "]";
-    std::error_code failed;
-    for (const auto &process : std::filesystem::directory_iterator("/proc", failed)) {
-        const std::string name = process.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid() ||
-            std::any_of(known.begin(), known.end(), [pid](const Holder &h) { return h.pid == pid && !h.gone; }))
-            continue;
-        Descriptor pidfd(open_pidfd(pid));
-        if (pidfd && holds(pid, link) && signal_by_pidfd(pidfd.get(), 0) == 0)
-            known.push_back({pid, std::move(pidfd)});
-    }
-}
 
 // Waits until every holder has ended, or the deadline has passed; those
 // that panel-emu adopted (it is a subreaper) are reaped: a process that
@@ -243,6 +292,19 @@ bool holders_gone_by(std::vector<Holder> &holders, Clock::time_point deadline)
     }
 }
 
+// Our children, in all our threads.
+std::vector<pid_t> our_children()
+{
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;)
+            found.push_back(child);
+    }
+    return found;
+}
+
 }  // namespace
 
 Process::~Process()
@@ -263,7 +325,7 @@ void Process::start(const Launch &launch)
     // run: it is closed by a successful exec, and carries errno otherwise;
     // and one whose byte lets the program run once the watchdog watches, so
     // that no program starts that a killed panel-emu would leave behind.
-    Pipe watch_pipe = make_pipe(), exec_pipe = make_pipe(), go_pipe = make_pipe();
+    Pipe watch_pipe = make_socket_pair(), exec_pipe = make_pipe(), go_pipe = make_pipe();
 
     pid_ = fork();
     if (pid_ < 0)
@@ -360,25 +422,56 @@ void Process::terminate()
     });
 }
 
-void Process::end_holders(ino_t inode)
+void Process::end_children(const std::function<bool(pid_t)> &of_the_run)
 {
-    if (inode == 0)
+    // Each pass ends those that are ours now; what they leave comes to us
+    // (we are a subreaper), and the next pass ends that.
+    for (int pass = 0; pass < 64; pass++) {
+        std::vector<Holder> children;
+        for (pid_t child : our_children()) {
+            // A child's pid is not taken again before we reap it.
+            if (!of_the_run(child))
+                continue;
+            Descriptor pidfd(open_pidfd(child));
+            if (pidfd)
+                children.push_back({child, std::move(pidfd)});
+        }
+        if (children.empty())
+            return;
+        end_in_order(
+            [&](int sig) {
+                bool any = false;
+                for (Holder &h : children)
+                    if (!h.gone)
+                        any = signal_by_pidfd(h.pidfd.get(), sig) == 0 || any;
+                return any;
+            },
+            [&](Clock::time_point deadline) { return holders_gone_by(children, deadline); });
+    }
+}
+
+void Process::lend_to_watchdog(int listener)
+{
+    if (!watchdog_pipe_ || listener < 0)
         return;
-    std::vector<Holder> holders;
-    find_holders(inode, holders);
-    end_in_order(
-        [&](int sig) {
-            // What still holds the socket once the grace has passed, the
-            // children they made meanwhile among them, is killed.
-            if (sig == SIGKILL)
-                find_holders(inode, holders);
-            bool any = false;
-            for (Holder &h : holders)
-                if (!h.gone)
-                    any = signal_by_pidfd(h.pidfd.get(), sig) == 0 || any;
-            return any;
-        },
-        [&](Clock::time_point deadline) { return holders_gone_by(holders, deadline); });
+    char byte = 0;
+    iovec part{&byte, 1};
+    union {
+        cmsghdr header;
+        char space[CMSG_SPACE(sizeof(int))];
+    } control{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.space;
+    message.msg_controllen = sizeof control.space;
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+    while (sendmsg(watchdog_pipe_.get(), &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
 }
 
 void Process::end_group()

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,10 @@ struct Launch {
     // (from, to), its standard output and error among them when they are
     // not ours; every other descriptor of ours is closed on exec.
     std::vector<std::pair<int, int>> descriptors;
+    // Done in the program's process just before its exec, once its
+    // descriptors are in place: system calls only (the process is a fork of
+    // one with threads). False: the program is not run (status 125).
+    std::function<bool()> before_exec;
 };
 
 // How long what is ended may take over its SIGTERM before SIGKILL comes.
@@ -59,10 +64,16 @@ public:
     void terminate();
     // Ends what is left of the program's process group, and the watchdog.
     void end_group();
-    // Ends every other process that still holds a descriptor of the socket
-    // `inode`: those of the program that left its group, such as a daemon
-    // in a session of its own.
-    static void end_holders(ino_t inode);
+    // Ends each child of ours that `of_the_run` says is of the run (SIGTERM,
+    // then SIGKILL), through pidfds, so that no other process that took a
+    // pid of theirs is signalled; and what they leave to us in turn (we are
+    // a subreaper), until none is left: those of the program that left its
+    // group, such as a daemon in a session of its own. Reaps them.
+    static void end_children(const std::function<bool(pid_t)> &of_the_run);
+    // Gives the watchdog the program's seccomp listener: should panel-emu be
+    // gone, the watchdog lets the kernel make the calls that it tells of
+    // while the program ends.
+    void lend_to_watchdog(int listener);
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
     // The program's pidfd: readable once it has ended, reaped or not; -1

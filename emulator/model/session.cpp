@@ -48,8 +48,7 @@ std::string never_reached(const std::string &program, const ExitStatus &status)
                (said ? std::string(" (") + said + ")" : "") + " before it reached panel-emu's front end";
     }
     return shown_name(program) +
-           " never reached panel-emu's front end: its preload did not load (the loader says why, above), or the "
-           "program does not use the C library's calls";
+           " never reached panel-emu's front end: its preload did not load (the loader says why, above)";
 }
 
 std::string read_file(const std::filesystem::path &path)
@@ -91,13 +90,8 @@ Session::Session(Options options)
     ready_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!ready_)
         throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
-    FrontEnd::Settings settings;
-    settings.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
-    settings.random = options_.random || options_.faults.random_unopenable;
     if (options_.capture_output)
         held_.emplace(workdir_.path);
-    FrontEnd::Handler &handler = *this;
-    front_end_ = std::make_unique<FrontEnd>(handler, settings);
 }
 
 Session::~Session()
@@ -111,10 +105,9 @@ Session::~Session()
     room_.notify_all();
     // What the program left running outside its group (a daemon in a
     // session of its own) may go on drawing while the session lasts, and
-    // ends with it. Looking for them reads every process's descriptors in
-    // /proc: only done when one of them still holds the door.
-    if (process_.started() && front_end_->program_door_held())
-        Process::end_holders(front_end_->program_door_inode());
+    // ends with it: it has come to us, a subreaper, once its parent ended.
+    if (process_.started() && front_end_)
+        Process::end_children([this](pid_t pid) { return front_end_->of_the_run(pid); });
     // Nothing of the front end's may call into a session that has ended.
     front_end_.reset();
     if (options_.fake_time)
@@ -130,19 +123,33 @@ void Session::start()
     settings.preload = options_.preload;
     settings.fake_time = options_.fake_time;
     settings.sysroot = options_.sysroot;
-    settings.door = FrontEnd::door_number();
-    Launch launch = launch_line(options_.command, settings);
-    launch.descriptors = {{front_end_->program_door(), settings.door}};
+    ProgramLaunch program = launch_line(options_.command, settings);
+    guest_ = program.guest_big_endian.has_value();
+    Supervisor::Settings front;
+    front.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
+    front.random = options_.random || options_.faults.random_unopenable;
+    front.guest_big_endian = program.guest_big_endian;
+    front.listener_taken = [this](int listener) { process_.lend_to_watchdog(listener); };
+    FrontEnd::Handler &handler = *this;
+    front_end_ = std::make_unique<Supervisor>(handler, front);
+    Launch &launch = program.launch;
     if (held_)
-        launch.descriptors.insert(launch.descriptors.begin(), {{held_->program_end(1), STDOUT_FILENO},
-                                                               {held_->program_end(2), STDERR_FILENO}});
+        launch.descriptors = {{held_->program_end(1), STDOUT_FILENO}, {held_->program_end(2), STDERR_FILENO}};
+    launch.before_exec = front_end_->program_side();
+    // Serving before the program starts: its process's first calls after
+    // the filter wait for the supervisor.
+    front_end_->serve();
     try {
         process_.start(launch);
     } catch (const ExecError &) {
+        front_end_->started(-1);
         exit_ = ExitStatus{127, 0};
         throw;
+    } catch (...) {
+        front_end_->started(-1);
+        throw;
     }
-    front_end_->serve();
+    front_end_->started(process_.pid());
     if (held_)
         held_->keep();
 }
@@ -164,12 +171,13 @@ std::optional<ExitStatus> Session::reap(bool block)
     front_end_->settle();
     if (held_)
         held_->finish();
-    const bool greeted = front_end_->greeted();
+    // A box program's requests come through its preload, which says hello.
+    const bool unreached = guest_ && !front_end_->greeted();
     {
         std::lock_guard lock(mutex_);
         settling_ = false;
         exit_ = status;
-        if (!greeted && !failure_)
+        if (unreached && !failure_)
             failure_ = never_reached(options_.command[0], *status);
         driver_.ended(*exit_);
     }
@@ -265,7 +273,7 @@ void Session::let_go(Node node, bool closed)
     });
 }
 
-void Session::slept(SleepCall call, std::uint64_t duration, int clock)
+void Session::slept(SleepCall call, SleepTime duration, int clock)
 {
     request([&] {
         driver_.slept(call, duration, clock);
@@ -279,7 +287,7 @@ void Session::garbled(const std::string &what)
     {
         std::lock_guard lock(mutex_);
         if (!failure_)
-            failure_ = shown_name(options_.command[0]) + " sent what panel-emu's front end never sends: " + what;
+            failure_ = shown_name(options_.command[0]) + " cannot go on on the emulated panel: " + what;
     }
     if (process_.started())
         kill(-process_.pid(), SIGKILL);

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // A run of one unmodified program on the emulated panel: the program's
 // process, panel-emu's front end that its calls on "/dev/vesk/lcd0" (and,
-// when scripted, "/dev/urandom") come through, the kernel's side of those
+// when scripted, "/dev/urandom") come through (its supervisor, which the
+// program's seccomp filter tells of them), the kernel's side of those
 // nodes and the driver model behind them, and the record of it all.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "held_output.h"
 #include "nodes.h"
 #include "process.h"
+#include "supervisor.h"
 
 #include <sys/types.h>
 
@@ -70,8 +72,8 @@ public:
     ExitStatus stop();
     bool running();
     // Why the run could not be what it was meant to be, once the program
-    // has ended: a process that sent what the front end never sends, or a
-    // program that never reached its front end (a preload that did not load).
+    // has ended: a preload of another build of panel-emu, or a box program
+    // whose preload did not load.
     std::optional<std::string> failure() const;
 
     // Waits up to `timeout` until `done` holds for the recorded events.
@@ -114,7 +116,7 @@ private:
     Reply open(Node node, std::uint32_t flags) override;
     Answer call(const NodeCall &call) override;
     void let_go(Node node, bool closed) override;
-    void slept(SleepCall call, std::uint64_t duration, int clock) override;
+    void slept(SleepCall call, SleepTime duration, int clock) override;
     void garbled(const std::string &what) override;
 
     // The run's own files (the program's held-back output), removed with it.
@@ -141,7 +143,8 @@ private:
     std::optional<RandomSource> random_;
     std::optional<HeldOutput> held_;
     Nodes nodes_;
-    std::unique_ptr<FrontEnd> front_end_;
+    std::unique_ptr<Supervisor> front_end_;  // once started
+    bool guest_ = false;                     // a box program under qemu-user
     Process process_;
     std::optional<ExitStatus> exit_;
     std::optional<std::string> failure_;

@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "trace.h"
 
-#include "wire.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -105,23 +103,30 @@ void append_hex(std::string &out, const std::vector<std::uint8_t> &bytes)
     }
 }
 
-// The access mode and flags of an open, as the wire gives them:
-// "O_RDWR|O_CLOEXEC".
+// The access mode and flags of an open, as the record keeps them:
+// "O_RDWR|O_CLOEXEC". Access mode 3, which neither reads nor writes, is
+// "O_ACCMODE".
 struct FlagName {
     std::uint32_t bit;
     const char *name;
 };
 const FlagName flag_names[] = {
-    {WIRE_O_CREAT, "O_CREAT"}, {WIRE_O_EXCL, "O_EXCL"},           {WIRE_O_NOCTTY, "O_NOCTTY"},
-    {WIRE_O_TRUNC, "O_TRUNC"}, {WIRE_O_APPEND, "O_APPEND"},       {WIRE_O_NONBLOCK, "O_NONBLOCK"},
-    {WIRE_O_SYNC, "O_SYNC"},   {WIRE_O_DIRECTORY, "O_DIRECTORY"}, {WIRE_O_CLOEXEC, "O_CLOEXEC"},
-    {WIRE_O_PATH, "O_PATH"},
+    {open_flag::create, "O_CREAT"},
+    {open_flag::exclusive, "O_EXCL"},
+    {open_flag::no_ctty, "O_NOCTTY"},
+    {open_flag::truncate, "O_TRUNC"},
+    {open_flag::append, "O_APPEND"},
+    {open_flag::non_block, "O_NONBLOCK"},
+    {open_flag::sync, "O_SYNC"},
+    {open_flag::directory, "O_DIRECTORY"},
+    {open_flag::close_on_exec, "O_CLOEXEC"},
+    {open_flag::path, "O_PATH"},
 };
 const char *const access_names[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
 
 std::string open_flags(std::uint32_t flags)
 {
-    std::string s = access_names[flags & WIRE_O_ACCMODE];
+    std::string s = access_names[flags & open_flag::access_mode];
     for (const FlagName &f : flag_names)
         if (flags & f.bit)
             s += std::string("|") + f.name;
@@ -144,11 +149,10 @@ std::string clock_name(int clock)
     return std::to_string(clock);
 }
 
-std::string seconds_of(std::uint64_t nanoseconds)
+std::string seconds_of(SleepTime t)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(nanoseconds / 1'000'000'000),
-                  static_cast<unsigned long long>(nanoseconds % 1'000'000'000));
+    std::snprintf(text, sizeof text, "%llu.%09u", static_cast<unsigned long long>(t.seconds), t.nanoseconds);
     return text;
 }
 
@@ -157,9 +161,9 @@ std::string sleep_details(const Event &e)
 {
     switch (e.sleep) {
     case SleepCall::sleep:
-        return "sleep " + std::to_string(e.duration / 1'000'000'000);
+        return "sleep " + std::to_string(e.duration.seconds);
     case SleepCall::usleep:
-        return "usleep " + std::to_string(e.duration / 1'000);
+        return "usleep " + std::to_string(e.duration.seconds * 1'000'000 + e.duration.nanoseconds / 1'000);
     case SleepCall::nanosleep:
         return "nanosleep " + seconds_of(e.duration);
     case SleepCall::clock_nanosleep:
@@ -518,7 +522,7 @@ std::uint32_t flags_named(string_view text)
         text = bar == string_view::npos ? string_view{} : text.substr(bar + 1);
         bool known = false;
         // O_ACCMODE too: Linux opens with access mode 3 for ioctls alone.
-        for (std::uint32_t mode = 0; mode < 4 && !access; mode++)
+        for (std::uint32_t mode = 0; mode <= open_flag::access_mode && !access; mode++)
             if (name == access_names[mode]) {
                 flags |= mode;
                 access = known = true;
@@ -546,19 +550,15 @@ int clock_named(string_view name)
     return static_cast<int>(signed_number(name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// Seconds with nine decimals, up to the longest sleep a record holds
-// (2^64 - 1 nanoseconds).
-std::uint64_t nanoseconds_named(string_view text)
+// Seconds with nine decimals, at most the longest time the kernel sleeps
+// (a 64-bit time_t's seconds).
+SleepTime seconds_named(string_view text)
 {
     const auto dot = text.find('.');
     if (dot == string_view::npos || text.size() - dot != 10)
-        bad("not seconds with nine decimals: \"" + std::string(text) + "\"");
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t seconds = unsigned_number(text.substr(0, dot), most / 1'000'000'000);
-    const std::uint64_t nanoseconds = unsigned_number(text.substr(dot + 1), 999'999'999);
-    if (nanoseconds > most - seconds * 1'000'000'000)
-        bad("a sleep longer than a record holds: \"" + std::string(text) + "\"");
-    return seconds * 1'000'000'000 + nanoseconds;
+        bad("not seconds with nine decimals: " + excerpt(text));
+    return {unsigned_number(text.substr(0, dot), std::numeric_limits<std::int64_t>::max()),
+            static_cast<std::uint32_t>(unsigned_number(text.substr(dot + 1), 999'999'999))};
 }
 
 // A sleep's line after its time: "usleep 80000", "clock_nanosleep
@@ -568,13 +568,14 @@ bool read_sleep(string_view what, Words &w, Event &e)
     e.kind = EventKind::sleep;
     if (what == "sleep") {
         e.sleep = SleepCall::sleep;
-        e.duration = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()) * 1'000'000'000;
+        e.duration = {unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()), 0};
     } else if (what == "usleep") {
         e.sleep = SleepCall::usleep;
-        e.duration = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()) * 1'000;
+        const std::uint64_t us = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max());
+        e.duration = {us / 1'000'000, static_cast<std::uint32_t>(us % 1'000'000 * 1'000)};
     } else if (what == "nanosleep") {
         e.sleep = SleepCall::nanosleep;
-        e.duration = nanoseconds_named(w.next());
+        e.duration = seconds_named(w.next());
     } else if (what == "clock_nanosleep") {
         e.clock = clock_named(w.next());
         string_view next = w.next();
@@ -583,7 +584,7 @@ bool read_sleep(string_view what, Words &w, Event &e)
             e.sleep = SleepCall::clock_nanosleep_until;
             next = w.next();
         }
-        e.duration = nanoseconds_named(next);
+        e.duration = seconds_named(next);
     } else {
         return false;
     }
@@ -654,10 +655,7 @@ void read_write(Words &w, Event &e)
     e.length = count(w.next());
     if (e.length != PANEL_FRAME_BYTES) {
         e.data = unquoted(w.rest());
-        // A write whose bytes could not be read has none in the record.
-        if (e.data.size() != static_cast<std::size_t>(e.length) && !e.data.empty())
-            bad("a text that is not as long as the write");
-        return;
+        return;  // its length is checked with its answer
     }
     const int pixels = static_cast<int>(unsigned_number(field(w.next(), "pixels"), PANEL_FRAME_BYTES * 8));
     if (w.done())
@@ -698,6 +696,11 @@ void check_answer(const Event &e)
         bad("a write that went through without its bytes");
     if (result > e.length && e.kind != EventKind::ioctl && e.kind != EventKind::call)
         bad("an answer of more bytes than were asked for");
+    // A text write shows its bytes; one whose bytes could not be read
+    // (refused with EFAULT) shows none.
+    if (e.kind == EventKind::write && e.length != PANEL_FRAME_BYTES &&
+        e.data.size() != static_cast<std::size_t>(e.length) && !(result < 0 && e.data.empty()))
+        bad("a text that is not as long as the write");
     if (e.kind == EventKind::random_read && result >= 0 && e.data.size() != static_cast<std::size_t>(result))
         bad("a read that gave other bytes than it says");
     if (e.kind == EventKind::random_read && result < 0 && !e.data.empty())

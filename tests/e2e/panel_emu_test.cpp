@@ -202,17 +202,21 @@ TEST_P(BadCommandLine, IsRefusedWithAMessageThatNamesWhatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(bad_lines));
 
-// A preload cannot reach a statically linked program, whose calls would go
-// to the real node: the run is refused before it starts, with one line
-// that says what to do instead.
-TEST(PanelEmu, AStaticallyLinkedProgramIsRefusedWithWhatToDo)
+// A statically linked program of this PC runs on the panel (its calls are
+// the kernel's to tell of), but no preload reaches it, libfaketime's
+// neither: under a faked clock it is refused before it starts, with one
+// line that says what to do instead.
+TEST(PanelEmu, AStaticallyLinkedProgramRunsButNotOnAFakedClock)
 {
     // Debian's ldconfig is linked statically, to mend a broken C library.
-    auto r = run_command({PANEL_EMU, "--trace", "--", "/sbin/ldconfig"});
+    auto r = run_command({PANEL_EMU, "--trace", "--", "/sbin/ldconfig", "-p"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+    r = run_command({PANEL_EMU, "--trace", "--speed", "2", "--", "/sbin/ldconfig", "-p"});
     EXPECT_EQ(r.status, 125) << r.err;
     EXPECT_EQ(r.out, "") << "the program never ran";
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    for (const char *told : {"/sbin/ldconfig is linked statically", "without -static", "--wrap", "man panel-emu"})
+    for (const char *told : {"/sbin/ldconfig is linked statically", "libfaketime", "without -static"})
         EXPECT_NE(r.err.find(told), std::string::npos) << told << ": " << r.err;
 }
 
@@ -1176,6 +1180,7 @@ TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
         std::string program;
         int status;
         std::string says;
+        std::vector<std::string> options = {};
     };
     TempDir dir;
     const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
@@ -1184,12 +1189,15 @@ TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
         {"long", deep, WARPFIELD, 124, "ended after --seconds"},
         {"empty", "", WARPFIELD, 124, "ended after --seconds"},
         {"missing", "missing", WARPFIELD, 125, "TMPDIR names " + (dir / "missing") + ", which is not a folder"},
-        {"a_run_that_cannot_start", deep, "/sbin/ldconfig", 125, "is linked statically"},
+        {"a_run_that_cannot_start", deep, "/sbin/ldconfig", 125, "is linked statically", {"--speed", "2"}},
     };
     for (const Case &c : cases) {
         const std::string tmpdir = c.tmpdir.empty() ? "" : dir / c.tmpdir;
-        auto r = run_command(
-            {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU, "--trace", "--seconds", "0.3", "--", c.program}, 20);
+        std::vector<std::string> command = {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU,
+                                            "--trace",      "--seconds",        "0.3"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {"--", c.program});
+        auto r = run_command(command, 20);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         if (c.status == 125) {

@@ -2,15 +2,19 @@
 // SPDX-License-Identifier: MIT
 // The session on its own: what it takes from the system while a program
 // runs, and that it gives it back; the program's output that it holds back.
-#include "held_output.h"
 #include "session.h"
+
+#include "command.h"
+#include "held_output.h"
 #include "temp_file.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -144,6 +148,50 @@ TEST(HeldOutput, GivesBackItsDescriptorsWhenItRunsOutOfThem)
     }
     EXPECT_TRUE(made) << "not made with 8 descriptors free";
     std::filesystem::remove_all(folder);
+}
+
+// Whether a process has ended: gone, or a zombie that no one has reaped.
+bool ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    return text.compare(text.rfind(')'), 4, ") Z ") == 0;
+}
+
+// The daemon a session's client left (it says "daemon PID" first).
+pid_t daemon_of(emu::Session &s)
+{
+    const std::vector<std::string> said = lines_of(s.program_stdout());
+    return said.empty() || said[0].rfind("daemon ", 0) != 0 ? -1
+                                                            : static_cast<pid_t>(std::stol(said[0].substr(7)));
+}
+
+// Two runs at once in one process, each with a daemon that left its
+// session and came to us when its parent ended: the end of one run ends
+// its own daemon, and leaves the other's.
+TEST(Session, EndsItsOwnDaemonAndNoOtherRunsProcess)
+{
+    std::vector<std::unique_ptr<emu::Session>> runs;
+    std::vector<pid_t> daemons;
+    for (int i = 0; i < 2; i++) {
+        emu::Options o;
+        o.command = {ROGUE_CLIENT, "daemon"};
+        runs.push_back(std::make_unique<emu::Session>(std::move(o)));
+        runs.back()->start();
+        ASSERT_TRUE(runs.back()->wait(std::chrono::seconds(20)));
+        daemons.push_back(daemon_of(*runs.back()));
+        ASSERT_GT(daemons.back(), 0) << runs.back()->program_stdout();
+    }
+    runs[0].reset();
+    EXPECT_TRUE(ended(daemons[0])) << "the first run's daemon outlived it";
+    EXPECT_FALSE(ended(daemons[1])) << "the first run ended the second's daemon";
+    runs[1].reset();
+    EXPECT_TRUE(ended(daemons[1])) << "the second run's daemon outlived it";
+    for (pid_t pid : daemons)
+        if (!ended(pid))
+            kill(pid, SIGKILL);
 }
 
 // A program that writes more than is held back: the first MiB of each

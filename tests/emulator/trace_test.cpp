@@ -105,11 +105,11 @@ emu::Event call(emu::Call which, emu::Node node, long count, emu::Reply reply)
     return e;
 }
 
-emu::Event slept(emu::SleepCall which, std::uint64_t nanoseconds, int clock = 0)
+emu::Event slept(emu::SleepCall which, std::uint64_t seconds, std::uint32_t nanoseconds, int clock = 0)
 {
     emu::Event e = event(emu::EventKind::sleep);
     e.sleep = which;
-    e.duration = nanoseconds;
+    e.duration = {seconds, nanoseconds};
     e.clock = clock;
     return e;
 }
@@ -152,7 +152,7 @@ const Case cases[] = {
     {"random_end_of_data", with_data(event(emu::EventKind::random_read, {0, 0}), {}, 1)},
     {"random_error", with_data(event(emu::EventKind::random_read, {-1, EIO}), {}, 1)},
     {"unnamed_errno", ioctl(LCD_REQ_CLEAR, {-1, 4000})},
-    // The open's access mode and flags, as the wire numbers them (O_RDWR is
+    // The open's access mode and flags, as the record numbers them (O_RDWR is
     // 2, O_NONBLOCK bit 7, O_CLOEXEC bit 10).
     {"open_read_write", with_flags(event(emu::EventKind::open), 2)},
     {"open_random_read_only", on(with_flags(event(emu::EventKind::open), 0), emu::Node::random)},
@@ -162,24 +162,26 @@ const Case cases[] = {
     {"seek_back", call(emu::Call::lseek, emu::Node::panel, -5, {-1, ESPIPE})},
     {"mmap", call(emu::Call::mmap, emu::Node::panel, 4096, {-1, ENODEV})},
     {"write_to_the_random_source", call(emu::Call::write, emu::Node::random, 4, {4, 0})},
-    {"sleep", slept(emu::SleepCall::sleep, 10'000'000'000)},
-    {"usleep", slept(emu::SleepCall::usleep, 80'000'000)},
-    {"nanosleep", slept(emu::SleepCall::nanosleep, 1'500'000'001)},
-    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 250'000'000, 1)},
-    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240'000'000'000, 0)},
+    {"sleep", slept(emu::SleepCall::sleep, 10, 0)},
+    {"usleep", slept(emu::SleepCall::usleep, 0, 80'000'000)},
+    {"long_usleep", slept(emu::SleepCall::usleep, 4294, 967'295'000)},
+    {"nanosleep", slept(emu::SleepCall::nanosleep, 1, 500'000'001)},
+    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 0, 250'000'000, 1)},
+    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240, 0, 0)},
     // What the driver records that a reader once refused: an open for
-    // ioctls alone (access mode 3, O_ACCMODE), the write of a buffer that
-    // could not be read (no bytes in the record), the longest sleep a
-    // record holds, a sleep on the process's CPU clock (a negative id).
-    {"open_for_ioctls_alone", with_flags(event(emu::EventKind::open), 3)},
-    {"open_for_ioctls_alone_with_flags", with_flags(event(emu::EventKind::open), 3 | 1u << 10)},
+    // requests alone (access mode 3, O_ACCMODE), the write of a buffer that
+    // could not be read (no bytes in the record), the longest sleep the
+    // kernel takes, a sleep on the process's CPU clock (a negative id).
+    {"open_for_requests_only", with_flags(event(emu::EventKind::open), 3)},
+    {"open_for_requests_only_with_flags", with_flags(event(emu::EventKind::open), 3 | 1u << 10)},
     {"unreadable_text", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 5)},
     {"unreadable_frame", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 960)},
     {"unreadable_and_read_only", with_data(event(emu::EventKind::write, {-1, EBADF}), {}, 4096)},
-    {"longest_nanosleep", slept(emu::SleepCall::nanosleep, std::numeric_limits<std::uint64_t>::max())},
-    {"clock_nanosleep_on_a_cpu_clock", slept(emu::SleepCall::clock_nanosleep, 1'000'000, -6)},
+    {"the_longest_nanosleep", slept(emu::SleepCall::nanosleep, 9'223'372'036'854'775'807, 999'999'999)},
+    {"clock_nanosleep_on_a_cpu_clock", slept(emu::SleepCall::clock_nanosleep, 0, 1'000'000, -6)},
     {"pixel_unreadable", ioctl(LCD_REQ_PIXEL, {-1, EFAULT})},
     {"mode_refused_by_a_fault", with_mode(ioctl(LCD_REQ_MODE, {-1, EIO}), 7)},
+    {"writev_refused", call(emu::Call::writev, emu::Node::panel, 960, {-1, EBADF})},
 };
 
 void expect_same(const emu::Event &got, const emu::Event &want, const std::string &line)
@@ -308,7 +310,9 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 mmap /dev/tty 4096 = -1 ENODEV"),
              std::string("0.500000 usleep 80000 = 0"),  // a sleep has no result
              std::string("0.500000 usleep -1"),
-             std::string("0.500000 nanosleep 0.08"),  // not nine decimals
+             std::string("0.500000 nanosleep 0.08"),                           // not nine decimals
+             std::string("0.500000 nanosleep 9223372036854775808.000000000"),  // past a time_t's seconds
+             std::string("0.500000 write 5 \"\" = 5"),                         // taken, but its bytes not shown
              std::string("0.500000 clock_nanosleep CLOCK_MONOTONIC"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
@@ -330,7 +334,7 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 ioctl LCD_REQ_CLEAR = -1 0"),
              std::string("0.500000 write 960 pixels=7681 = 960"),
              std::string("0.500000 write 3 \"\" = 3"),
-             std::string("0.500000 nanosleep 18446744073.709551616"),
+             std::string("0.500000 nanosleep 9223372036854775807.1000000000"),
          })
         EXPECT_THROW(emu::parse_event(bad), emu::TraceError) << bad;
 }
