@@ -88,7 +88,7 @@ void say_how_it_ended(const std::string &named, const ProgramFeed &feed, bool wa
     else if (feed.ended_on_interrupt() && (!signal || interrupts(signal)))
         std::fprintf(stderr, "panel-emu: %s ended on interrupt%s\n", program.c_str(), when.c_str());
     else if (feed.ended_on_interrupt())
-        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", program.c_str(), signal_named(signal).c_str(),
+        std::fprintf(stderr, "panel-emu: %s ended on %s%s\n", program.c_str(), emu::signal_named(signal).c_str(),
                      when.c_str());
     else if (watched && feed.ended())
         std::fprintf(stderr, "panel-emu: %s %s%s\n", program.c_str(), how_it_ended(*feed.ended()).c_str(),

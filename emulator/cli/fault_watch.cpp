@@ -15,7 +15,7 @@ void FaultWatch::take(const Event &e, Mode before)
         modes_ += e.request == LCD_REQ_MODE;
     } else if (e.kind == EventKind::write) {
         text_writes_ += before == Mode::text;
-        frame_writes_ += before == Mode::graphics && e.length == PANEL_FRAME_BYTES;
+        frame_writes_ += writes_a_frame(e, before);
     } else if (e.kind == EventKind::random_read) {
         random_reads_++;
         random_failed_ = random_failed_ || e.reply.result < 0;
@@ -35,20 +35,29 @@ std::optional<std::string> FaultWatch::missed(const FaultOption &f) const
     const auto fewer = [&](std::size_t made, const char *what) -> std::optional<std::string> {
         if (made >= f.n.value_or(1))
             return std::nullopt;
-        return made == 0 ? std::string("made no ") + what : "made " + std::to_string(made) + " " + what + "s";
+        if (made == 0)
+            return std::string("made no ") + what;
+        return "made " + std::to_string(made) + " " + what + (made == 1 ? "" : "s");
     };
-    if (f.name == "clear")
+    switch (f.kind->fails) {
+    case Fails::clear:
         return fewer(clears_, "clear request");
-    if (f.name == "mode")
+    case Fails::mode:
         return fewer(modes_, "mode request");
-    if (f.name == "short-write" || f.name == "failed-write")
+    case Fails::frame_write:
         return fewer(frame_writes_, "frame write");
-    if (f.name == "short-text" || f.name == "failed-text")
+    case Fails::text_write:
         return fewer(text_writes_, "text write");
-    if (f.name == "random-error" && !random_failed_)
+    case Fails::random_read:
+        if (random_failed_)
+            return std::nullopt;
         return random_reads_ == 0
                    ? std::string("never read /dev/urandom")
                    : "read /dev/urandom " + std::to_string(random_reads_) + " times and never came to the error";
+    case Fails::node:
+    case Fails::random_open:
+        break;  // an open's fault leaves no event to tell it by
+    }
     return std::nullopt;
 }
 

@@ -122,22 +122,10 @@ long long frame_number(const std::string &option, const std::string &text)
 // A run is at most about thirty years: times fit the record's clock.
 constexpr double longest_run = 1e9;
 
-// The faults, as --help lists them; those of a write or of the random
-// source take a count.
-struct KnownFault {
-    const char *name;
-    bool counted;
-};
-constexpr KnownFault known_faults[] = {
-    {"no-node", false},    {"clear", false},       {"mode", false},
-    {"short-write", true}, {"failed-write", true}, {"short-text", true},
-    {"failed-text", true}, {"no-random", false},   {"random-error", true},
-};
-
 std::string known_faults_named()
 {
     std::string list;
-    for (const KnownFault &f : known_faults)
+    for (const FaultKind &f : fault_kinds)
         list += std::string(list.empty() ? "" : ", ") + f.name + (f.counted ? "[:N]" : "");
     return list;
 }
@@ -145,16 +133,17 @@ std::string known_faults_named()
 FaultOption parse_fault(const std::string &text)
 {
     const auto colon = text.find(':');
-    FaultOption f{text.substr(0, colon), std::nullopt};
-    const auto known = std::find_if(std::begin(known_faults), std::end(known_faults),
-                                    [&](const KnownFault &k) { return f.name == k.name; });
-    if (known == std::end(known_faults))
+    const std::string name = text.substr(0, colon);
+    const auto known = std::find_if(std::begin(fault_kinds), std::end(fault_kinds),
+                                    [&](const FaultKind &k) { return name == k.name; });
+    if (known == std::end(fault_kinds))
         throw UsageError("unknown fault: " + text + " (the faults are " + known_faults_named() + ")");
+    FaultOption f{known, std::nullopt};
     if (colon != std::string::npos) {
         if (!known->counted)
-            throw UsageError("--fault " + f.name + " takes no count");
-        const bool bytes = f.name == "random-error";
-        f.n = whole_number("--fault " + f.name, text.substr(colon + 1), bytes ? 0 : 1,
+            throw UsageError("--fault " + name + " takes no count");
+        const bool bytes = known->fails == Fails::random_read;
+        f.n = whole_number("--fault " + name, text.substr(colon + 1), bytes ? 0 : 1,
                            bytes ? 1'000'000'000'000ULL : 1'000'000'000ULL);
     }
     return f;
@@ -164,9 +153,9 @@ FaultOption parse_fault(const std::string &text)
 std::optional<std::string> write_named(const FaultOption &f)
 {
     const std::string nth = std::to_string(f.n.value_or(1));
-    if (f.name == "short-write" || f.name == "failed-write")
+    if (f.kind->fails == Fails::frame_write)
         return "frame write " + nth;
-    if (f.name == "short-text" || f.name == "failed-text")
+    if (f.kind->fails == Fails::text_write)
         return "text write " + nth;
     return std::nullopt;
 }
@@ -178,23 +167,26 @@ void check_faults(const Settings &s)
         for (std::size_t j = 0; j < i; j++) {
             const FaultOption &a = s.faults[j], &b = s.faults[i];
             const std::optional<std::string> write = write_named(a);
-            if (a.name == b.name && (!write || a.n == b.n) && a.n != b.n)
+            if (a.kind == b.kind && (!write || a.n == b.n) && a.n != b.n)
                 throw UsageError("--fault " + a.text() + " and " + b.text() +
                                  " contradict each other: the random source fails only once");
-            if (a.name == b.name && (!write || a.n == b.n))
+            if (a.kind == b.kind && (!write || a.n == b.n))
                 throw UsageError("--fault " + b.text() + " is given twice");
             if (write && write == write_named(b))
                 throw UsageError("--fault " + a.text() + " and " + b.text() + " both name " + *write);
         }
+    const auto of_random = [](const FaultOption &f) {
+        return f.kind->fails == Fails::random_open || f.kind->fails == Fails::random_read;
+    };
     for (const FaultOption &f : s.faults) {
-        const bool panel_fault = f.name != "no-node" && f.name != "no-random" && f.name != "random-error";
+        const bool panel_fault = f.kind->fails != Fails::node && !of_random(f);
         for (const FaultOption &g : s.faults) {
-            if (g.name == "no-node" && panel_fault)
+            if (g.kind->fails == Fails::node && panel_fault)
                 throw UsageError("--fault no-node leaves no panel for " + f.text() + " to fail");
-            if (g.name == "no-random" && f.name == "random-error")
+            if (g.kind->fails == Fails::random_open && f.kind->fails == Fails::random_read)
                 throw UsageError("--fault no-random leaves no random source for " + f.text() + " to fail");
         }
-        if (f.name == "no-random" && s.random_file)
+        if (f.kind->fails == Fails::random_open && s.random_file)
             throw UsageError("--fault no-random leaves nothing for --random to give");
     }
 }
@@ -288,116 +280,109 @@ void check_files(const Settings &s)
     }
 }
 
+// The --time of a program's clock: a real moment of the local zone.
+void take_time(Settings &s, const std::string &option, const std::string &value)
+{
+    const int occurrences = local_time_occurrences(value);
+    if (occurrences < 0)
+        throw UsageError(option + ": \"" + value +
+                         "\" is not a time \"YYYY-MM-DD HH:MM[:SS]\" of a real day from 1970 on");
+    if (occurrences == 0) {
+        const char *zone = std::getenv("TZ");
+        throw UsageError(option + ": " + value + " does not exist in " +
+                         (zone && *zone ? std::string(zone) : std::string("the local time zone")) +
+                         ", whose clocks go forward over it");
+    }
+    s.time = value;
+}
+
+void take_seconds(Settings &s, const std::string &option, const std::string &value)
+{
+    s.seconds = number(option, value, 0, longest_run, "a number of seconds");
+    if (*s.seconds <= 0)
+        throw UsageError(option + ": the run needs more than 0 seconds");
+}
+
+// What an option takes: nothing, or the next word, which a file's or a
+// folder's name must not leave empty (it would be taken for the folder
+// panel-emu runs in, or fail only once the run is over).
+enum class Takes { nothing, file, folder, word };
+
+// Each option but --trace (whose file may be left out), --help and
+// --version, and what it does with its value.
+struct OptionRule {
+    const char *name;
+    Takes takes;
+    void (*take)(Settings &s, const std::string &option, const std::string &value);
+};
+
+const OptionRule option_rules[] = {
+    {"--replay", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.replay = v; }},
+    {"--png", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.outputs.png = v; }},
+    {"--text", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.outputs.text = v; }},
+    {"--png-at", Takes::word,
+     [](Settings &s, const std::string &o, const std::string &v) {
+         const double t = number(o, v, -longest_run, longest_run, "a number of seconds");
+         s.outputs.picture_at =
+             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
+     }},
+    {"--frame", Takes::word,
+     [](Settings &s, const std::string &o, const std::string &v) {
+         s.outputs.picture_frame = frame_number(o, v);
+     }},
+    {"--gif", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.outputs.gif = v; }},
+    {"--window", Takes::nothing, [](Settings &s, const std::string &, const std::string &) { s.window = true; }},
+    {"--scale", Takes::word,
+     [](Settings &s, const std::string &o, const std::string &v) {
+         s.outputs.scale = static_cast<int>(whole_number(o, v, 1, 64));
+     }},
+    {"--font", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.font = v; }},
+    {"--seconds", Takes::word, take_seconds},
+    {"--time", Takes::word, take_time},
+    {"--sysroot", Takes::folder,
+     [](Settings &s, const std::string &, const std::string &v) { s.options.sysroot = v; }},
+    {"--speed", Takes::word,
+     [](Settings &s, const std::string &o, const std::string &v) {
+         s.speed = number(o, v, 0.001, 10000, "a speed");
+     }},
+    {"--random", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.random_file = v; }},
+    {"--fault", Takes::word,
+     [](Settings &s, const std::string &, const std::string &v) { s.faults.push_back(parse_fault(v)); }},
+};
+
+const OptionRule *rule_of(const std::string &option)
+{
+    for (const OptionRule &rule : option_rules)
+        if (option == rule.name)
+            return &rule;
+    return nullptr;
+}
+
 // The options that take a value, the next word.
 bool valued(const std::string &option)
 {
-    for (const char *o : {"--trace", "--replay", "--png", "--text", "--png-at", "--frame", "--gif", "--scale",
-                          "--font", "--seconds", "--time", "--sysroot", "--speed", "--random", "--fault"})
-        if (option == o)
-            return true;
-    return false;
+    const OptionRule *rule = rule_of(option);
+    return option == "--trace" || (rule && rule->takes != Takes::nothing);
 }
 
-}  // namespace
-
-Settings parse(int argc, char **argv)
+// A word that is no option here: the program given without "--" before
+// it, an option's value written with "=", or an option there is not.
+[[noreturn]] void refuse_word(const std::string &arg)
 {
-    Settings s;
-    std::set<std::string> seen;
-    int i = 1;
-    for (; i < argc; i++) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw UsageError(arg + " needs a value");
-            return argv[++i];
-        };
-        // A file or a folder, which has a name: an empty one would be taken
-        // for the folder panel-emu runs in, or fail only once the run is over.
-        auto name_value = [&](const char *what = "file") -> std::string {
-            const std::string name = value();
-            if (name.empty())
-                throw UsageError(arg + ": an empty " + what + " name");
-            return name;
-        };
-        if (arg == "--") {
-            i++;
-            break;
-        }
-        // Each option once, but --fault; --trace once to standard output
-        // and once to a file.
-        const bool trace_to_file = arg == "--trace" && i + 1 < argc && argv[i + 1][0] != '-';
-        if (arg != "--fault" && arg.starts_with("-") && !seen.insert(trace_to_file ? "--trace FILE" : arg).second)
-            throw UsageError(arg + (trace_to_file ? " FILE" : "") + " is given twice");
-        if (arg == "-h" || arg == "--help") {
-            std::cout << synopsis << help;
-            std::exit(0);
-        } else if (arg == "--version") {
-            std::cout << "panel-emu (vesk-panel) " PANEL_VERSION "\n";
-            std::exit(0);
-        } else if (arg == "--trace") {
-            // A file name may follow; an option or "--" may not be one.
-            if (trace_to_file)
-                s.outputs.trace_file = name_value();
-            else
-                s.outputs.trace = true;
-        } else if (arg == "--replay") {
-            s.replay = name_value();
-        } else if (arg == "--png") {
-            s.outputs.png = name_value();
-        } else if (arg == "--text") {
-            s.outputs.text = name_value();
-        } else if (arg == "--png-at") {
-            const double t = number(arg, value(), -longest_run, longest_run, "a number of seconds");
-            s.outputs.picture_at =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
-        } else if (arg == "--frame") {
-            s.outputs.picture_frame = frame_number(arg, value());
-        } else if (arg == "--gif") {
-            s.outputs.gif = name_value();
-        } else if (arg == "--window") {
-            s.window = true;
-        } else if (arg == "--scale") {
-            s.outputs.scale = static_cast<int>(whole_number(arg, value(), 1, 64));
-        } else if (arg == "--font") {
-            s.font = name_value();
-        } else if (arg == "--seconds") {
-            s.seconds = number(arg, value(), 0, longest_run, "a number of seconds");
-            if (*s.seconds <= 0)
-                throw UsageError("--seconds: the run needs more than 0 seconds");
-        } else if (arg == "--time") {
-            s.time = value();
-            const int occurrences = local_time_occurrences(*s.time);
-            if (occurrences < 0)
-                throw UsageError("--time: \"" + *s.time +
-                                 "\" is not a time \"YYYY-MM-DD HH:MM[:SS]\" of a real day from 1970 on");
-            if (occurrences == 0) {
-                const char *zone = std::getenv("TZ");
-                throw UsageError("--time: " + *s.time + " does not exist in " +
-                                 (zone && *zone ? std::string(zone) : std::string("the local time zone")) +
-                                 ", whose clocks go forward over it");
-            }
-        } else if (arg == "--sysroot") {
-            s.options.sysroot = name_value("folder");
-        } else if (arg == "--speed") {
-            s.speed = number(arg, value(), 0.001, 10000, "a speed");
-        } else if (arg == "--random") {
-            s.random_file = name_value();
-        } else if (arg == "--fault") {
-            s.faults.push_back(parse_fault(value()));
-        } else if (!arg.starts_with("-")) {
-            throw UsageError(shown_name(arg) + ": the program goes after --, as in panel-emu [options] -- " +
-                             shown_name(arg));
-        } else if (const std::size_t equals = arg.find('=');
-                   equals != std::string::npos && valued(arg.substr(0, equals))) {
-            throw UsageError(arg + ": the value is a word of its own, as in " + arg.substr(0, equals) + " " +
-                             arg.substr(equals + 1));
-        } else {
-            throw UsageError("unknown option: " + arg);
-        }
-    }
-    for (; i < argc; i++)
-        s.options.command.emplace_back(argv[i]);
+    if (!arg.starts_with("-"))
+        throw UsageError(shown_name(arg) + ": the program goes after --, as in panel-emu [options] -- " +
+                         shown_name(arg));
+    if (const std::size_t equals = arg.find('='); equals != std::string::npos && valued(arg.substr(0, equals)))
+        throw UsageError(arg + ": the value is a word of its own, as in " + arg.substr(0, equals) + " " +
+                         arg.substr(equals + 1));
+    throw UsageError("unknown option: " + arg);
+}
+
+// What the options ask of each other, once all are read: a replay runs
+// no program and takes none of a program's options; a run has one; the
+// pictures' moment needs the pictures, and has one form.
+void check_together(const Settings &s, const std::set<std::string> &seen)
+{
     if (s.replay) {
         if (!s.options.command.empty())
             throw UsageError("--replay runs no program");
@@ -417,6 +402,60 @@ Settings parse(int argc, char **argv)
             throw UsageError(std::string(option) + " needs --png or --text, the pictures it is the moment of");
     if (s.outputs.picture_at && s.outputs.picture_frame)
         throw UsageError("--png-at and --frame both name the pictures' moment: give one of them");
+}
+
+}  // namespace
+
+Settings parse(int argc, char **argv)
+{
+    Settings s;
+    std::set<std::string> seen;
+    int i = 1;
+    for (; i < argc; i++) {
+        const std::string arg = argv[i];
+        const auto value = [&](const char *what) -> std::string {
+            if (i + 1 >= argc)
+                throw UsageError(arg + " needs a value");
+            const std::string word = argv[++i];
+            if (what && word.empty())
+                throw UsageError(arg + ": an empty " + what + " name");
+            return word;
+        };
+        if (arg == "--") {
+            i++;
+            break;
+        }
+        // Each option once, but --fault; --trace once to standard output
+        // and once to a file. A file name may follow --trace; an option or
+        // "--" may not be one.
+        const bool trace_to_file = arg == "--trace" && i + 1 < argc && argv[i + 1][0] != '-';
+        if (arg != "--fault" && arg.starts_with("-") && !seen.insert(trace_to_file ? "--trace FILE" : arg).second)
+            throw UsageError(arg + (trace_to_file ? " FILE" : "") + " is given twice");
+        const OptionRule *rule = rule_of(arg);
+        if (arg == "-h" || arg == "--help") {
+            std::cout << synopsis << help;
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::cout << "panel-emu (vesk-panel) " PANEL_VERSION "\n";
+            std::exit(0);
+        } else if (arg == "--trace" && trace_to_file) {
+            s.outputs.trace_file = value("file");
+        } else if (arg == "--trace") {
+            s.outputs.trace = true;
+        } else if (!rule) {
+            refuse_word(arg);
+        } else if (rule->takes == Takes::nothing) {
+            rule->take(s, arg, "");
+        } else {
+            rule->take(s, arg,
+                       value(rule->takes == Takes::file     ? "file"
+                             : rule->takes == Takes::folder ? "folder"
+                                                            : nullptr));
+        }
+    }
+    for (; i < argc; i++)
+        s.options.command.emplace_back(argv[i]);
+    check_together(s, seen);
     check_faults(s);
     check_files(s);
     return s;

@@ -24,11 +24,35 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a fault of --fault fails.
+enum class Fails { node, random_open, random_read, clear, mode, frame_write, text_write };
+
+// The faults there are, as --help lists them: what each fails, whether it
+// takes a count (the N-th write, or after N bytes), and, for a write,
+// whether it is cut to half of it rather than failed with EIO.
+struct FaultKind {
+    const char *name;
+    Fails fails;
+    bool counted;
+    bool cut_short;
+};
+inline constexpr FaultKind fault_kinds[] = {
+    {"no-node", Fails::node, false, false},
+    {"clear", Fails::clear, false, false},
+    {"mode", Fails::mode, false, false},
+    {"short-write", Fails::frame_write, true, true},
+    {"failed-write", Fails::frame_write, true, false},
+    {"short-text", Fails::text_write, true, true},
+    {"failed-text", Fails::text_write, true, false},
+    {"no-random", Fails::random_open, false, false},
+    {"random-error", Fails::random_read, true, false},
+};
+
 // A fault as the command line names it.
 struct FaultOption {
-    std::string name;                     // no-node, short-write, ...
+    const FaultKind *kind;
     std::optional<unsigned long long> n;  // the N of name:N
-    std::string text() const { return name + (n ? ":" + std::to_string(*n) : ""); }
+    std::string text() const { return kind->name + (n ? ":" + std::to_string(*n) : ""); }
 };
 
 struct Settings {

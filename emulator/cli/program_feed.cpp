@@ -46,43 +46,53 @@ std::size_t real_random_bytes(std::span<std::uint8_t> out)
 
 int exit_code(const ExitStatus &status) { return status.code >= 0 ? status.code : 128 + status.signal; }
 
+// A fault of the command line, made one of the session's.
+void add_fault(const FaultOption &f, Faults &faults, std::optional<RandomScript> &random)
+{
+    const std::size_t nth = static_cast<std::size_t>(f.n.value_or(1) - 1);
+    const long accepted = f.kind->cut_short ? WriteFault::half_of_it : 0;
+    const int error = f.kind->cut_short ? 0 : EIO;
+    switch (f.kind->fails) {
+    case Fails::node:
+        faults.node_absent = true;
+        break;
+    case Fails::random_open:
+        faults.random_unopenable = true;
+        break;
+    case Fails::clear:
+        faults.clear_error = EIO;
+        break;
+    case Fails::mode:
+        faults.mode_error = EIO;
+        break;
+    case Fails::frame_write:
+        faults.writes.push_back({nth, accepted, error, WriteKind::frame});
+        break;
+    case Fails::text_write:
+        faults.writes.push_back({nth, accepted, error, WriteKind::text});
+        break;
+    case Fails::random_read:
+        // After N bytes: the file's, or the system's own random bytes;
+        // without N, at the end of the file, or at once.
+        if (!random)
+            random = RandomScript{{}, false, real_random_bytes, 0};
+        random->fail_at_end = true;
+        if (f.n)
+            random->limit = *f.n;
+        break;
+    }
+}
+
 }  // namespace
 
 void prepare_program(Settings &s)
 {
-    Faults &faults = s.options.faults;
     std::optional<RandomScript> &random = s.options.random;
     random.reset();
     if (s.random_file)
         random.emplace().more = file_bytes(*s.random_file);
-    for (const FaultOption &f : s.faults) {
-        const std::size_t nth = static_cast<std::size_t>(f.n.value_or(1) - 1);
-        if (f.name == "no-node")
-            faults.node_absent = true;
-        else if (f.name == "no-random")
-            faults.random_unopenable = true;
-        else if (f.name == "clear")
-            faults.clear_error = EIO;
-        else if (f.name == "mode")
-            faults.mode_error = EIO;
-        else if (f.name == "short-write")
-            faults.writes.push_back({nth, WriteFault::half_of_it, 0, WriteKind::frame});
-        else if (f.name == "failed-write")
-            faults.writes.push_back({nth, 0, EIO, WriteKind::frame});
-        else if (f.name == "short-text")
-            faults.writes.push_back({nth, WriteFault::half_of_it, 0, WriteKind::text});
-        else if (f.name == "failed-text")
-            faults.writes.push_back({nth, 0, EIO, WriteKind::text});
-        else if (f.name == "random-error") {
-            // After N bytes: the file's, or the system's own random bytes;
-            // without N, at the end of the file, or at once.
-            if (!random)
-                random = RandomScript{{}, false, real_random_bytes, 0};
-            random->fail_at_end = true;
-            if (f.n)
-                random->limit = *f.n;
-        }
-    }
+    for (const FaultOption &f : s.faults)
+        add_fault(f, s.options.faults, random);
     std::optional<std::string> clock;
     if (s.time)
         clock = faketime_at_local(*s.time);
@@ -106,8 +116,7 @@ std::string how_it_ended(const ExitStatus &status)
 {
     if (status.code >= 0)
         return "ended with status " + std::to_string(status.code);
-    const char *said = sigdescr_np(status.signal);
-    return "was killed by " + signal_named(status.signal) + (said ? std::string(" (") + said + ")" : "");
+    return "was killed by " + signal_described(status.signal);
 }
 
 ProgramFeed::ProgramFeed(Options options, std::optional<double> seconds, std::string name)

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "replay_feed.h"
 
+#include "names.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -18,7 +20,18 @@ ReplayFeed::ReplayFeed(const std::filesystem::path &file, bool paced, double spe
 bool ReplayFeed::next(std::vector<Event> &events)
 {
     events.clear();
+    waiting_ = false;
     while (!over_) {
+        // A pipe's next line is waited for by the run loop, never here.
+        if (!pending_ && file_.pipe() && !reader_.ready()) {
+            waiting_ = true;
+            // Shown live, the replay lasts until the cut, lines or none.
+            if (paced_ && cut_ && come_to(*cut_)) {
+                over_ = true;
+                end_ = cut_;
+            }
+            break;
+        }
         if (!pending_)
             pending_ = read();
         if (!pending_) {
@@ -49,14 +62,37 @@ bool ReplayFeed::next(std::vector<Event> &events)
     return !over_;
 }
 
+std::vector<int> ReplayFeed::descriptors() const
+{
+    if (waiting_)
+        return {file_.descriptor()};
+    return {};
+}
+
 std::optional<std::chrono::steady_clock::time_point> ReplayFeed::due() const
 {
+    if (waiting_)
+        return paced_ && cut_ ? moment(*cut_) : std::nullopt;
     if (!paced_ || !pending_)
         return std::chrono::steady_clock::now();
-    const std::chrono::nanoseconds at = cut_ ? std::min(pending_->at, *cut_) : pending_->at;
+    return moment(cut_ ? std::min(pending_->at, *cut_) : pending_->at);
+}
+
+// A trace's times go up to some 292 years, and --speed slows them down a
+// thousandfold: a moment more than about thirty years off, past any run
+// (--seconds), is taken as one that never comes.
+constexpr double farthest_moment_ns = 1e18;
+
+std::optional<std::chrono::steady_clock::time_point> ReplayFeed::moment(std::chrono::nanoseconds at) const
+{
+    const double offset = static_cast<double>(at.count()) / speed_;
+    if (offset > farthest_moment_ns)
+        return std::nullopt;
     // Rounded up, so that now() has come to `at` then.
-    const std::chrono::duration<double, std::nano> offset(static_cast<double>(at.count()) / speed_);
-    return started_ + std::chrono::ceil<std::chrono::steady_clock::duration>(offset) + std::chrono::nanoseconds(1);
+    return started_ +
+           std::chrono::ceil<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double, std::nano>(offset)) +
+           std::chrono::nanoseconds(1);
 }
 
 void ReplayFeed::stop()
@@ -78,7 +114,7 @@ std::optional<Event> ReplayFeed::read()
     try {
         return reader_.next();
     } catch (const TraceError &e) {
-        throw std::runtime_error(file_.path().string() + ": " + e.what());
+        throw std::runtime_error(shown_name(file_.path().string()) + ": " + e.what());
     } catch (const std::runtime_error &) {
         // A pipe's writer waited for until an interrupt came: the replay
         // ends there, as an interrupted run does.

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 // The feed of a trace read back, at its own pace (or `speed` times as
 // fast) when it is shown live, and at once when it only feeds files. The
-// trace may be a pipe, read as its lines come; an interrupt ends the wait
-// for them.
+// trace may be a pipe, read as its lines come: while its next line has not
+// come, the run loop waits on the pipe with all else (the view, its clock,
+// the signals), and each line is played as soon as it is whole.
 #pragma once
 
 #include "feed.h"
@@ -20,8 +21,10 @@ class ReplayFeed : public Feed {
 public:
     ReplayFeed(const std::filesystem::path &file, bool paced, double speed, std::optional<double> seconds);
     bool next(std::vector<Event> &events) override;
+    // The pipe, while its next line has not come.
+    std::vector<int> descriptors() const override;
     // Paced, the time of the next event (or of the cut); at once when the
-    // replay only feeds files.
+    // replay only feeds files; none while only the pipe can tell.
     std::optional<std::chrono::steady_clock::time_point> due() const override;
     void stop() override;
     void stop_complete() override { over_ = true; }
@@ -36,6 +39,9 @@ public:
 
 private:
     std::optional<Event> read();
+    // When the replay comes to `at` of the trace's time; none when that is
+    // further off than the clock can count to.
+    std::optional<std::chrono::steady_clock::time_point> moment(std::chrono::nanoseconds at) const;
     // Whether the replay has come to `at` of the trace's time.
     bool come_to(std::chrono::nanoseconds at) const { return !paced_ || at <= now(); }
 
@@ -49,6 +55,7 @@ private:
     std::chrono::nanoseconds shown_{};
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool over_ = false, interrupted_ = false;
+    bool waiting_ = false;  // for the pipe's next line
     std::size_t frames_without_bytes_ = 0;
 };
 

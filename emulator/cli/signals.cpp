@@ -99,12 +99,6 @@ bool interrupts(int signal)
     return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
 }
 
-std::string signal_named(int signal)
-{
-    const char *name = sigabbrev_np(signal);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
-}
-
 void catch_signals()
 {
     signalled = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

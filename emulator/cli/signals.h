@@ -7,8 +7,6 @@
 
 #include <signal.h>
 
-#include <string>
-
 namespace emu::cli {
 
 // Set by an ending signal, and by a window that was closed: the run ends.
@@ -26,8 +24,6 @@ void drain_signals();
 // (Ctrl-C, Ctrl-\, SIGTERM, a hang-up); any other ending signal ends
 // panel-emu by the same signal once the run is over.
 bool interrupts(int signal);
-// SIGUSR1 and the like by name, a real-time signal by its number.
-std::string signal_named(int signal);
 
 // Catches the ending signals and those of a crash, and keeps the ending
 // signals blocked until let_in(), so that the threads that the emulator

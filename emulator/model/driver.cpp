@@ -20,7 +20,7 @@ bool PanelState::pixel(int x, int y) const
 {
     if (x < 0 || x >= PANEL_WIDTH || y < 0 || y >= PANEL_HEIGHT)
         return false;
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
+    return lit(frame, x, y);
 }
 
 int PanelState::pixels_set() const
@@ -51,6 +51,11 @@ bool is_request(const Event &e)
 {
     return e.kind == EventKind::ioctl || e.kind == EventKind::write || e.kind == EventKind::random_read ||
            e.kind == EventKind::call;
+}
+
+bool writes_a_frame(const Event &e, Mode before)
+{
+    return e.kind == EventKind::write && e.length == PANEL_FRAME_BYTES && before == Mode::graphics;
 }
 
 namespace {

@@ -27,6 +27,14 @@ namespace emu {
 
 using Frame = std::array<std::uint8_t, PANEL_FRAME_BYTES>;
 
+// Whether the pixel at column x, row y (on the panel) is drawn: a frame is
+// eight pages of eight rows, 120 bytes a page, the pixel bit y % 8 of byte
+// (y / 8) * 120 + x, the least significant bit on top.
+inline bool lit(const Frame &frame, int x, int y)
+{
+    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
+}
+
 enum class Mode { text, graphics };
 
 // The character grid of text mode: as many character cells as fit on the
@@ -165,6 +173,10 @@ struct Event {
 // Whether an event is one of the program's requests (an ioctl, a write or a
 // read), rather than an open, a close or its end.
 bool is_request(const Event &event);
+// Whether an event is a frame write: a write of a whole frame's bytes to
+// a panel in graphics mode before it (`before`), taken or not. The fault
+// of the N-th frame write and --frame N count these.
+bool writes_a_frame(const Event &event, Mode before);
 
 // Reads `size` bytes that an ioctl argument points to; empty when the
 // pointer cannot be read.

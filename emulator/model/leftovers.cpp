@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,13 +19,18 @@ namespace {
 
 // A fixed list, so that the handler of a crash reads it without taking a
 // lock or touching the heap: a run has at most three outputs and two
-// folders. A slot's path is written before it is marked listed.
+// folders. A slot's path is written before it is marked listed, and the
+// mark is an atomic that the compiler and the CPU keep in that order (a
+// volatile flag orders nothing but other volatiles), for a crash on
+// another thread as for a signal on this one. Lock-free, it is safe in a
+// signal handler.
 struct Slot {
-    volatile sig_atomic_t listed = 0;
+    std::atomic<int> listed = 0;
     int folder = AT_FDCWD;  // what `path` is relative to
     char path[PATH_MAX] = {};
 };
 Slot slots[16];
+static_assert(std::atomic<int>::is_always_lock_free);
 std::mutex changing;
 
 bool is_dot(const char *name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
@@ -68,7 +74,7 @@ void list(int folder, const std::string &text)
         if (!slot.listed) {
             slot.folder = folder;
             std::memcpy(slot.path, text.c_str(), text.size() + 1);
-            slot.listed = 1;
+            slot.listed.store(1, std::memory_order_release);
             return;
         }
 }
@@ -77,8 +83,8 @@ void unlist(int folder, const std::string &text)
 {
     std::lock_guard lock(changing);
     for (Slot &slot : slots)
-        if (slot.listed && slot.folder == folder && text == slot.path)
-            slot.listed = 0;
+        if (slot.listed.load(std::memory_order_acquire) && slot.folder == folder && text == slot.path)
+            slot.listed.store(0, std::memory_order_release);
 }
 
 }  // namespace
@@ -94,11 +100,11 @@ void drop(int folder, const std::string &name) { unlist(folder, name); }
 void remove_all() noexcept
 {
     const int saved = errno;  // a signal handler leaves errno as it found it
+    // Each slot is taken once, should a crash come while the end of main
+    // removes them.
     for (Slot &slot : slots)
-        if (slot.listed) {
-            slot.listed = 0;
+        if (slot.listed.exchange(0, std::memory_order_acq_rel))
             remove_at(slot.folder, slot.path, 0);
-        }
     errno = saved;
 }
 
@@ -120,7 +126,7 @@ void close_all_but(int kept) noexcept
     };
     insert(kept);
     for (const Slot &slot : slots)
-        if (slot.listed && slot.folder >= 0)
+        if (slot.listed.load(std::memory_order_acquire) && slot.folder >= 0)
             insert(slot.folder);
     unsigned first = 3;
     for (std::size_t i = 0; i < count; i++) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace emu {
 
@@ -75,6 +76,18 @@ std::string printable(std::string_view message)
 {
     bool changed = false;
     return escaped(message, false, changed);
+}
+
+std::string signal_named(int signal)
+{
+    const char *name = sigabbrev_np(signal);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+std::string signal_described(int signal)
+{
+    const char *said = sigdescr_np(signal);
+    return signal_named(signal) + (said ? std::string(" (") + said + ")" : "");
 }
 
 }  // namespace emu

@@ -20,4 +20,10 @@ std::string shown_name(std::string_view name);
 // message that holds a name not already shown as shown_name() shows it.
 std::string printable(std::string_view message);
 
+// A signal as a message names it: SIGUSR1 and the like by name, a
+// real-time signal by its number ("signal 35").
+std::string signal_named(int signal);
+// The same with what it means: "SIGSEGV (Segmentation fault)".
+std::string signal_described(int signal);
+
 }  // namespace emu

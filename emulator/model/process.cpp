@@ -401,7 +401,7 @@ bool Process::ended_within(std::chrono::milliseconds timeout) const
         const int ready = poll(&p, 1, milliseconds_until(deadline));
         if (ready > 0)
             return true;
-        if ((ready == 0 || errno != EINTR) && Clock::now() >= deadline)
+        if (ready < 0 ? errno != EINTR : Clock::now() >= deadline)
             return false;
     }
 }

@@ -815,12 +815,33 @@ bool TraceReader::read_line(string_view &line)
             start_ = end_;
             return have > 0;
         }
-        // What is left of the bytes taken is the start of the line.
-        std::memmove(taken_.data(), begin, have);
-        start_ = 0;
-        end_ = searched = have;
-        take(std::min(longest_trace_line + 1 - have, taken_at_once));
+        // What has been searched is the start of the line; more follows it.
+        searched = have;
+        take_more();
     }
+}
+
+bool TraceReader::ready()
+{
+    for (;;) {
+        const std::size_t have = end_ - start_;
+        if (at_end_ || have > longest_trace_line || (have > 0 && std::memchr(taken_.data() + start_, '\n', have)))
+            return true;
+        if (!in_.rdbuf() || in_.rdbuf()->in_avail() == 0)
+            return false;
+        take_more();
+    }
+}
+
+// What is left of the bytes taken, the start of a line, goes to the front
+// of the room, and more of the stream's bytes after it.
+void TraceReader::take_more()
+{
+    const std::size_t have = end_ - start_;
+    std::memmove(taken_.data(), taken_.data() + start_, have);
+    start_ = 0;
+    end_ = have;
+    take(std::min(longest_trace_line + 1 - have, taken_at_once));
 }
 
 // More of the stream's bytes, at most `most`: those its buffer holds now,

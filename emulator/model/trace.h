@@ -34,9 +34,10 @@ struct TraceError : std::runtime_error {
 Event parse_event(std::string_view line);
 
 // The longest line a trace may have. A frame's line is some 2,000 bytes and
-// the other requests' far fewer; a text write of 256 KiB fits whatever its
-// bytes. A source without line ends (a device, a file of zeros) is refused
-// at this many bytes rather than read into memory whole.
+// the other requests' far fewer; a text write's, of 4096 bytes at most (the
+// driver takes no more), some 16 KiB at most whatever its bytes. A source
+// without line ends (a device, a file of zeros) is refused at this many
+// bytes rather than read into memory whole.
 inline constexpr std::size_t longest_trace_line = std::size_t{1} << 20;
 
 // The events of a trace, one at a time, so that a trace of days is never
@@ -53,10 +54,17 @@ class TraceReader {
 public:
     explicit TraceReader(std::istream &in) : in_(in) {}
     std::optional<Event> next();
+    // Whether next() can give its event, or say that there is none, without
+    // waiting for the stream: a whole line is there, or the stream's end.
+    // It takes what the stream has ready (its in_avail()) to see; a source
+    // that cannot tell (in_avail() 0) has nothing ready. For a reader of a
+    // pipe that waits for it elsewhere, with whatever else it waits for.
+    bool ready();
     std::size_t line() const { return line_; }
 
 private:
     bool read_line(std::string_view &line);
+    void take_more();
     void take(std::size_t most);
 
     std::istream &in_;

@@ -61,9 +61,12 @@ public:
             refuse(label, file.path(), "is empty");
         size_ = static_cast<std::size_t>(file.size());
         void *bytes = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
-        if (bytes == MAP_FAILED)
+        if (bytes == MAP_FAILED) {
+            // Taken first: the message's making may change errno.
+            const int error = errno;
             throw std::runtime_error(label + ": cannot read " + shown_name(file.path().string()) + ": " +
-                                     std::strerror(errno));
+                                     std::strerror(error));
+        }
         bytes_ = static_cast<const FT_Byte *>(bytes);
     }
     ~Mapped() { munmap(const_cast<FT_Byte *>(bytes_), size_); }

@@ -22,11 +22,6 @@ namespace {
 // Colour indexes of both formats' two-colour palettes.
 enum : std::uint8_t { background_index = 0, ink_index = 1 };
 
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
-
 // A rectangle of panel pixels, the right and bottom edges excluded.
 struct Box {
     int left = 0, top = 0, right = PANEL_WIDTH, bottom = PANEL_HEIGHT;

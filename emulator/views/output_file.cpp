@@ -183,10 +183,10 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
     if (path.empty())
         throw std::runtime_error("an empty file name");
     if (const std::optional<int> fd = own_descriptor(path.string())) {
-        fd_ = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-        if (fd_ < 0)
+        fd_ = Descriptor(fcntl(*fd, F_DUPFD_CLOEXEC, 3));
+        if (!fd_)
             fail(errno);
-        pipe_ = waits_for_reader(fd_);
+        pipe_ = waits_for_reader(fd_.get());
         return;
     }
     struct stat st {};
@@ -194,11 +194,11 @@ OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
         throw std::runtime_error("cannot write " + shown_name(path.string()) + ": it is a directory");
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device: written into as it is.
-        fd_ =
-            S_ISFIFO(st.st_mode) ? open_pipe(path, give_up_) : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0)
+        fd_ = Descriptor(S_ISFIFO(st.st_mode) ? open_pipe(path, give_up_)
+                                              : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd_)
             fail(errno);
-        pipe_ = waits_for_reader(fd_);
+        pipe_ = waits_for_reader(fd_.get());
         return;
     }
     std::error_code error;
@@ -213,51 +213,49 @@ void OutputFile::open_beside(const std::filesystem::path &target)
 {
     const std::filesystem::path folder = target.parent_path();
     name_ = target.filename().string();
-    folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    folder_synced_ = folder_ >= 0;
+    folder_ = Descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder_synced_ = static_cast<bool>(folder_);
     // A folder that may be written but not read is still one to write in.
-    if (folder_ < 0 && errno == EACCES)
-        folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0)
+    if (!folder_ && errno == EACCES)
+        folder_ = Descriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_)
         fail(errno);
     // The file's own name must fit the folder, as the temporary's does: it
     // is given only at the end of the run.
-    const long longest = fpathconf(folder_, _PC_NAME_MAX);
+    const long longest = fpathconf(folder_.get(), _PC_NAME_MAX);
     if (longest > 0 && name_.size() > static_cast<std::size_t>(longest))
         fail(ENAMETOOLONG);
     struct stat st {};
-    const bool replacing = fstatat(folder_, name_.c_str(), &st, 0) == 0;
-    for (int tries = 0; fd_ < 0; tries++) {
+    const bool replacing = fstatat(folder_.get(), name_.c_str(), &st, 0) == 0;
+    for (int tries = 0; !fd_; tries++) {
         temporary_ = temporary_name();
-        fd_ = openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
+        fd_ = Descriptor(openat(folder_.get(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd_ && (errno != EEXIST || tries == 100)) {
             temporary_.clear();
             fail(errno);
         }
     }
-    leftovers::add(folder_, temporary_);
+    leftovers::add(folder_.get(), temporary_);
     if (replacing)
-        keep_owner_and_mode(fd_, st);
+        keep_owner_and_mode(fd_.get(), st);
 }
 
-OutputFile::OutputFile(int fd, const std::string &name) : path_(name)
+OutputFile::OutputFile(int fd, const std::string &name) : path_(name), fd_(fcntl(fd, F_DUPFD_CLOEXEC, 3))
 {
-    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0)
+    if (!fd_)
         fail(errno);
-    pipe_ = waits_for_reader(fd_);
+    pipe_ = waits_for_reader(fd_.get());
 }
 
 OutputFile::~OutputFile()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    fd_.reset();
+    // Unlisted before its folder is closed: a listed folder's number must
+    // stay the folder's.
     if (!committed_ && !temporary_.empty()) {
-        unlinkat(folder_, temporary_.c_str(), 0);
-        leftovers::drop(folder_, temporary_);
+        unlinkat(folder_.get(), temporary_.c_str(), 0);
+        leftovers::drop(folder_.get(), temporary_);
     }
-    if (folder_ >= 0)
-        close(folder_);
 }
 
 void OutputFile::fail(int error) const
@@ -285,13 +283,13 @@ void OutputFile::flush()
         // has room, a write of no more than PIPE_BUF bytes never waits.
         std::size_t chunk = buffer_.size() - done;
         if (pipe_) {
-            if (!wait_to_write(fd_, give_up_)) {
+            if (!wait_to_write(fd_.get(), give_up_)) {
                 buffer_.clear();
                 fail(EINTR);
             }
             chunk = std::min<std::size_t>(chunk, PIPE_BUF);
         }
-        const ssize_t n = ::write(fd_, buffer_.data() + done, chunk);
+        const ssize_t n = ::write(fd_.get(), buffer_.data() + done, chunk);
         if (n <= 0 && !(n < 0 && errno == EINTR)) {
             buffer_.clear();
             fail(n < 0 ? errno : EIO);
@@ -312,19 +310,17 @@ void OutputFile::commit()
     flush();
     // The bytes are on the disk before the name is: a crash of the machine
     // leaves the old file or the new one, never a name with no bytes yet.
-    if (!temporary_.empty() && fsync(fd_) != 0)
+    if (!temporary_.empty() && fsync(fd_.get()) != 0)
         fail(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 && errno != EINTR)
+    if (close(fd_.release()) != 0 && errno != EINTR)
         fail(errno);
     if (!temporary_.empty()) {
-        if (renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+        if (renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0)
             fail(errno);
-        leftovers::drop(folder_, temporary_);
+        leftovers::drop(folder_.get(), temporary_);
         // And the rename reaches the disk too. A file system that cannot
         // sync a folder (EINVAL) keeps it as it keeps any rename.
-        if (folder_synced_ && fsync(folder_) != 0 && errno != EINVAL)
+        if (folder_synced_ && fsync(folder_.get()) != 0 && errno != EINVAL)
             fail(errno);
     }
     committed_ = true;

@@ -17,6 +17,8 @@
 // path can be written at all, so that a run is not lost for a bad path.
 #pragma once
 
+#include "descriptor.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -83,11 +85,11 @@ private:
     static inline const volatile int *give_up_ = nullptr;
 
     std::filesystem::path path_;  // as the user gave it
-    int folder_ = -1;             // the folder it goes in, held open
+    Descriptor folder_;           // the folder it goes in, held open
     bool folder_synced_ = false;  // the folder was opened for reading: fsync() takes it
     std::string name_;            // its name there
     std::string temporary_;       // where it is made, in the folder; empty: written straight into
-    int fd_ = -1;
+    Descriptor fd_;
     std::string buffer_;
     bool committed_ = false;
     bool pipe_ = false;  // a write may wait for a reader

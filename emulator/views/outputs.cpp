@@ -12,8 +12,6 @@ namespace emu {
 
 namespace {
 
-bool is_frame(const Event &e) { return e.kind == EventKind::write && e.length == PANEL_FRAME_BYTES; }
-
 void trace_line(OutputFile &file, const Event &e, bool frames)
 {
     file.write(format_event(e, frames));
@@ -94,19 +92,14 @@ void Outputs::take(const Event &e)
     keep_for_picture(e);
     const Mode before = now_.state().mode;
     now_.apply(e);
-    keep_frame_picture(e, before);
+    if (writes_a_frame(e, before))
+        count_frame_write(e);
     if (film_)
         film_->show(e.at, picture());
     if (is_request(e)) {
         requests_++;
         recent_requests_.add(e.at);
         last_request_at_ = e.at;
-    }
-    if (is_frame(e)) {
-        frames_.push_back(e.at);
-        while (frames_.front() <= e.at - std::chrono::seconds(1))
-            frames_.pop_front();
-        last_frame_at_ = e.at;
     }
     if (e.kind == EventKind::exit)
         exit_at_ = e.at;
@@ -131,13 +124,14 @@ void Outputs::keep_for_picture(const Event &e)
     }
 }
 
-// The panel right after a frame write, as the write left it: the new frame,
-// or the one before when the write was refused or cut short.
-void Outputs::keep_frame_picture(const Event &e, Mode before)
+// A frame write, for the status line and for --frame: the panel right
+// after it, as the write left it (the new frame, or the one before when the
+// write was refused or cut short).
+void Outputs::count_frame_write(const Event &e)
 {
-    if (!is_frame(e) || before != Mode::graphics)
-        return;
     frame_writes_++;
+    recent_frames_.add(e.at);
+    last_frame_at_ = e.at;
     if (!wants_pictures() || !settings_.picture_frame)
         return;
     const long long n = *settings_.picture_frame;
@@ -212,18 +206,6 @@ void Outputs::finish(std::optional<std::chrono::nanoseconds> end_given)
         gif_->finish();
         gif_file_->commit();
     }
-}
-
-double Outputs::frame_rate(std::chrono::nanoseconds now) const
-{
-    std::uint64_t frames = 0;
-    std::chrono::nanoseconds first{}, last{};
-    for (std::chrono::nanoseconds at : frames_)
-        if (at > now - std::chrono::seconds(1) && at <= now) {
-            first = frames++ ? first : at;
-            last = at;
-        }
-    return rate(frames, first, last);
 }
 
 }  // namespace emu

@@ -83,8 +83,7 @@ public:
     // unwritten for want of their frame.
     std::chrono::nanoseconds end() const { return end_; }
     bool pictures_missing() const { return pictures_missing_; }
-    // Frame writes so far: writes of 960 bytes in graphics mode, as a
-    // --fault counts them.
+    // Frame writes so far (writes_a_frame()), as a --fault counts them.
     std::size_t frame_writes() const { return frame_writes_; }
 
     const PanelState &panel() const { return now_.state(); }
@@ -92,7 +91,7 @@ public:
     // Frame writes per second over the last second up to `now`, from the
     // first of them to the last; 0 unless they span a quarter of a second
     // or more.
-    double frame_rate(std::chrono::nanoseconds now) const;
+    double frame_rate(std::chrono::nanoseconds now) const { return recent_frames_.per_second(now); }
     std::size_t requests() const { return requests_; }
     double request_rate(std::chrono::nanoseconds now) const { return recent_requests_.per_second(now); }
     // When the last frame write came, and the last request of any kind.
@@ -105,7 +104,7 @@ public:
 private:
     bool wants_pictures() const { return png_file_ || text_file_; }
     void keep_for_picture(const Event &event);
-    void keep_frame_picture(const Event &event, Mode before);
+    void count_frame_write(const Event &event);
     std::optional<Frame> picture_then() const;
 
     OutputSettings settings_;
@@ -125,7 +124,7 @@ private:
     bool pictures_missing_ = false;
     std::unique_ptr<GifStream> gif_;
     std::unique_ptr<FilmMaker> film_;
-    std::deque<std::chrono::nanoseconds> frames_;  // of the last second
+    RecentCount recent_frames_;
     std::size_t requests_ = 0;
     RecentCount recent_requests_;
     std::optional<std::chrono::nanoseconds> last_frame_at_, last_request_at_;

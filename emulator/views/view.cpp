@@ -13,11 +13,6 @@ namespace emu {
 
 namespace {
 
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
-
 // UTF-8 for a code point of the Basic Multilingual Plane.
 std::string utf8(unsigned cp)
 {
@@ -176,18 +171,6 @@ std::string status_line(const Status &s, int columns)
     if (!s.ending.empty())
         line += "  (" + s.ending + ")";
     return line.substr(0, static_cast<std::size_t>(std::max(columns, 0)));
-}
-
-double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now)
-{
-    const std::chrono::nanoseconds window = std::min<std::chrono::nanoseconds>(now, std::chrono::seconds(1));
-    if (window <= std::chrono::nanoseconds::zero())
-        return 0;
-    // Events come in time order: only the last second's are looked at.
-    int frames = 0;
-    for (auto e = events.rbegin(); e != events.rend() && e->at > now - window; ++e)
-        frames += e->kind == EventKind::write && e->length == PANEL_FRAME_BYTES && e->at <= now;
-    return frames / std::chrono::duration<double>(window).count();
 }
 
 }  // namespace emu

@@ -59,8 +59,5 @@ struct Status {
 
 // The status as one line of at most `columns` characters.
 std::string status_line(const Status &status, int columns);
-// Frame writes per second over the last second up to `now` (over the whole
-// run while it is shorter).
-double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now);
 
 }  // namespace emu

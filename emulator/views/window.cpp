@@ -167,11 +167,6 @@ struct WindowDestroyer {
     void operator()(SDL_Window *window) const { sdl().SDL_DestroyWindow(window); }
 };
 
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
-
 // The largest scale, up to the one asked for, at which the window fits
 // the screen's room for windows; what the title then says of it.
 int fitting_scale(int asked, std::string &told)

@@ -10,6 +10,7 @@
 // byte: the least that either of the others can cost, which their budgets
 // are set against. The frames are fixed, so every run of the same build
 // executes the same instructions. It prints what the calls did.
+#include "probe.h"
 #include "recording.h"
 #include "trace.h"
 
@@ -156,27 +157,11 @@ void hex_decodes(long calls)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: trace_probe trace_line|replayed_frame|hex_encode|hex_decode CALLS\n");
-        return 2;
-    }
-    const std::string operation = argv[1];
-    const long calls = std::atol(argv[2]);
-    if (calls <= 0) {
-        std::fprintf(stderr, "trace_probe: CALLS must be positive\n");
-        return 2;
-    }
-    if (operation == "trace_line")
-        trace_lines(calls);
-    else if (operation == "replayed_frame")
-        replayed_frames(calls);
-    else if (operation == "hex_encode")
-        hex_encodes(calls);
-    else if (operation == "hex_decode")
-        hex_decodes(calls);
-    else {
-        std::fprintf(stderr, "trace_probe: unknown operation %s\n", operation.c_str());
-        return 2;
-    }
-    return 0;
+    const ProbeOperation operations[] = {
+        {"trace_line", trace_lines},
+        {"replayed_frame", replayed_frames},
+        {"hex_encode", hex_encodes},
+        {"hex_decode", hex_decodes},
+    };
+    return run_probe("trace_probe", operations, argc, argv);
 }

@@ -1055,19 +1055,31 @@ TEST(PanelEmu, InputsThatAreNotFilesOfTheirKindAreRefused)
 // that a run that went well is not taken for one that withstood the fault.
 TEST(PanelEmu, AFaultThatHitNothingIsToldAtTheEnd)
 {
+    TempDir dir;
+    // Two bytes place homeward's walker, and its walk ends there: its one
+    // frame write is the bed.
+    write_file(dir / "placed.bin", "\x10\x20");
+    const std::vector<std::string> warpfield = {"--seconds", "0.5", "--", WARPFIELD},
+                                   homeward = {"--speed", "50",     "--random", dir / "placed.bin",
+                                               "--",      HOMEWARD, "0"};
     const struct {
         std::string fault, says;  // a regular expression; empty: nothing to tell
+        std::vector<std::string> run;
     } cases[] = {
-        {"short-text", "panel-emu: --fault short-text hit nothing: warpfield made no text write\n"},
+        {"short-text", "panel-emu: --fault short-text hit nothing: warpfield made no text write\n", warpfield},
         {"failed-write:100000",
-         "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n"},
-        {"random-error", "panel-emu: --fault random-error hit nothing: warpfield never read /dev/urandom\n"},
-        {"short-write", ""},
+         "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n", warpfield},
+        {"random-error", "panel-emu: --fault random-error hit nothing: warpfield never read /dev/urandom\n",
+         warpfield},
+        {"short-write", "", warpfield},
+        {"short-write:2", "panel-emu: --fault short-write:2 hit nothing: homeward made 1 frame write\n", homeward},
     };
     for (const auto &c : cases) {
-        auto r = run_command({PANEL_EMU, "--trace", "--seconds", "0.5", "--fault", c.fault, "--", WARPFIELD});
-        EXPECT_EQ(r.status, 124) << r.err;
-        const std::string told = r.err.substr(std::min(r.err.size(), r.err.find("ended after --seconds\n") + 22));
+        std::vector<std::string> args = {PANEL_EMU, "--trace", "--fault", c.fault};
+        args.insert(args.end(), c.run.begin(), c.run.end());
+        auto r = run_command(args);
+        EXPECT_EQ(r.status, c.run == warpfield ? 124 : 0) << r.err;
+        const std::string told = r.err.substr(std::min(r.err.size(), r.err.find("panel-emu: --fault ")));
         EXPECT_TRUE(std::regex_match(told, std::regex(c.says))) << c.fault << ": " << r.err;
     }
 }
@@ -1250,6 +1262,8 @@ TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
 {
     const std::string name = "a\x1b[2J\rb";
     const std::string quoted = "\"a\\x1b[2J\\x0db\"";
+    TempDir dir;
+    write_file(dir / name, "garbage\n");
     const struct {
         std::vector<std::string> args;  // after panel-emu
         std::string says;
@@ -1262,6 +1276,8 @@ TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
         {{"--random", "/nonexistent/" + name, "--", HOMEWARD},
          "panel-emu: --random: cannot read \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
         {{"--" + name}, "panel-emu: unknown option: --a\\x1b[2J\\x0db\n"},
+        {{"--replay", dir / name, "--png", dir / "out.png"},
+         "panel-emu: \"" + dir.path.string() + "/a\\x1b[2J\\x0db\": line 1: not a time stamp: \"garbage\"\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {PANEL_EMU};

@@ -5,6 +5,8 @@
 #include "session.h"
 
 #include "command.h"
+#include "held_output.h"
+#include "temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,40 @@ TEST(Session, GivesBackItsDescriptorsWhenItRunsOutOfThemOnItsWayToStart)
         }
         EXPECT_EQ(open_descriptors().all, open_before) << "a start with " << free << " descriptors free kept some";
     }
+}
+
+// The program's held-back output, made with few descriptors left (its
+// two pipes, its two files, its wake-up): what it had made is given back.
+TEST(HeldOutput, GivesBackItsDescriptorsWhenItRunsOutOfThem)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors of their own, which the test takes away";
+    const std::filesystem::path folder = testing::TempDir() + TempFile::test_name();
+    std::filesystem::create_directory(folder);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // From none free to enough: every step of the way fails once.
+    bool made = false;
+    for (int free = 0; free <= 8; free++) {
+        const int open_before = open_descriptors().all;
+        rlimit low = before;
+        low.rlim_cur = limit_leaving(free);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        made = true;
+        try {
+            emu::HeldOutput held(folder);
+        } catch (const std::runtime_error &) {
+            made = false;
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        if (free == 0) {
+            EXPECT_FALSE(made) << "made with no descriptor free";
+        }
+        EXPECT_EQ(open_descriptors().all, open_before)
+            << "made with " << free << " descriptors free, it kept some";
+    }
+    EXPECT_TRUE(made) << "not made with 8 descriptors free";
+    std::filesystem::remove_all(folder);
 }
 
 // Whether a process has ended: gone, or a zombie that no one has reaped.

@@ -423,6 +423,14 @@ public:
     void given_up_to(std::size_t end) { given_ = std::min(end, text_.size()); }
 
 protected:
+    // What is ready as a pipe tells it: the bytes given and not yet taken,
+    // -1 at the end.
+    std::streamsize showmanyc() override
+    {
+        if (next_ == text_.size())
+            return -1;
+        return static_cast<std::streamsize>(given_ - next_);
+    }
     int_type underflow() override
     {
         if (next_ == text_.size())
@@ -482,6 +490,31 @@ TEST(Trace, ALineIsGivenOnceItsEndHasCome)
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->kind, emu::EventKind::open);
     EXPECT_THROW(reader.next(), std::runtime_error) << "the second line has not come";
+}
+
+// A reader of a pipe that waits for it elsewhere asks first whether a line
+// has come, which never waits for what has not come.
+TEST(Trace, ReadyTellsWhetherALineHasComeWithoutWaitingForIt)
+{
+    const std::string first = "0.000001 open /dev/vesk/lcd0\n", second = "0.000002 ioctl LCD_REQ_CLEAR = 0\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        Trickle source(first + second, piece);
+        std::istream in(&source);
+        emu::TraceReader reader(in);
+        source.given_up_to(10);
+        EXPECT_FALSE(reader.ready()) << "a piece of the first line, pieces of " << piece;
+        source.given_up_to(first.size() + 10);
+        ASSERT_TRUE(reader.ready()) << "pieces of " << piece;
+        ASSERT_TRUE(reader.next());
+        EXPECT_FALSE(reader.ready()) << "a piece of the second line, pieces of " << piece;
+        source.given_up_to(first.size() + second.size());
+        ASSERT_TRUE(reader.ready()) << "pieces of " << piece;
+        const std::optional<emu::Event> cleared = reader.next();
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(cleared->kind, emu::EventKind::ioctl);
+        EXPECT_TRUE(reader.ready()) << "the end, pieces of " << piece;
+        EXPECT_FALSE(reader.next());
+    }
 }
 
 // What the reader throws for a text, or "" when it reads it all.

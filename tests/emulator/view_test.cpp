@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // The panel in terminal characters, the status line, and the live view's
 // redraw of only what changed.
+#include "font.h"
 #include "outputs.h"
 #include "terminal.h"
 #include "view.h"
@@ -202,24 +203,42 @@ TEST(View, TheStatusLineTellsProgramModeTimeRateAndRequests)
     EXPECT_EQ(emu::status_line(noted, 19), "view cut  warpfield");
 }
 
-TEST(View, TheFrameRateCountsTheLastSecondsFrames)
+// The status line's frame rate, from the events as the outputs take them:
+// over the last second, from its first frame write to its last. A write of
+// 960 bytes to a panel in text mode is text, not a frame.
+TEST(View, TheFrameRateCountsTheLastSecondsFrameWrites)
 {
-    std::vector<emu::Event> events;
-    auto add = [&](std::chrono::milliseconds at, emu::EventKind kind, long length) {
+    const emu::Font font = emu::Font::load(emu::Font::default_file());
+    emu::Outputs outputs({}, font);
+    const auto set_mode = [&](std::chrono::milliseconds at, int mode) {
         emu::Event e;
         e.at = at;
-        e.kind = kind;
-        e.length = length;
-        events.push_back(e);
+        e.kind = emu::EventKind::ioctl;
+        e.request = LCD_REQ_MODE;
+        e.mode = mode;
+        outputs.take(e);
     };
-    for (int i = 0; i < 30; i++)
-        add(std::chrono::milliseconds(i * 100), emu::EventKind::write, PANEL_FRAME_BYTES);
-    add(2950ms, emu::EventKind::write, 5);  // text, not a frame
-    add(2960ms, emu::EventKind::ioctl, 0);
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 2950ms), 10);  // 2000 to 2900 ms
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 500ms), 10);   // 100 to 500 ms: the run's first half second
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 0ms), 0);
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 10s), 0);
+    const auto write = [&](std::chrono::milliseconds at, std::size_t length) {
+        emu::Event e;
+        e.at = at;
+        e.kind = emu::EventKind::write;
+        e.length = static_cast<long>(length);
+        e.data.assign(length, 'a');
+        e.reply.result = e.length;
+        outputs.take(e);
+    };
+    set_mode(std::chrono::milliseconds(0), LCD_MODE_BIN);
+    for (int i = 1; i <= 30; i++)  // ten a second, up to 3 s
+        write(std::chrono::milliseconds(i * 100), PANEL_FRAME_BYTES);
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(2950ms), 10);  // 2000 to 2900 ms
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(0ms), 0);
+    set_mode(std::chrono::milliseconds(3050), LCD_MODE_TEXT);
+    for (int i = 31; i <= 40; i++)
+        write(std::chrono::milliseconds(i * 100), PANEL_FRAME_BYTES);
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(4050ms), 0) << "text, not frames";
+    EXPECT_EQ(outputs.last_frame_at(), std::optional<std::chrono::nanoseconds>(3000ms));
+    EXPECT_EQ(outputs.frame_writes(), 30u);
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(10s), 0);
 }
 
 // The request rate of the status line, kept by the tenth of a second:
