@@ -81,8 +81,10 @@ pc_dir=$(dirname "$(find "$staging" -name vesk-panel.pc)")
 sdk() {
     env PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$pc_dir" PKG_CONFIG_SYSROOT_DIR="$staging" "$pkg_config" "$@"
 }
-cflags=$(sdk --cflags vesk-panel) && libs=$(sdk --libs vesk-panel) ||
-    { echo "pkg-config does not find vesk-panel in $pc_dir"; exit 1; }
+if ! cflags=$(sdk --cflags vesk-panel) || ! libs=$(sdk --libs vesk-panel); then
+    echo "pkg-config does not find vesk-panel in $pc_dir"
+    exit 1
+fi
 
 # The program as it is shipped: linked statically.
 # shellcheck disable=SC2086 # the flags split into words
