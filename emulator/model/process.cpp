@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "process.h"
 
+#include "fake_clock.h"
 #include "leftovers.h"
 
 #include <fcntl.h>
@@ -98,6 +99,8 @@ void default_signals()
     while (got < 0 && errno == EINTR);
     if (got != 1)
         _exit(127);  // panel-emu is gone, or has no watchdog
+    if (launch.faked_clock)
+        remove_own_faketime_files();
     execve(argv[0], argv, env);
     const int error = errno;
     ssize_t told = ::write(exec_told, &error, sizeof error);

@@ -30,6 +30,9 @@ struct Launch {
     // (from, to), its standard output and error among them when they are
     // not ours; every other descriptor of ours is closed on exec.
     std::vector<std::pair<int, int>> descriptors;
+    // It runs under libfaketime: the files that libfaketime left for a
+    // process gone before with the program's id are removed first.
+    bool faked_clock = false;
 };
 
 class Process {

@@ -112,6 +112,7 @@ void Session::start()
     settings.sysroot = options_.sysroot;
     settings.door = FrontEnd::door_number();
     Launch launch = launch_line(options_.command, settings);
+    launch.faked_clock = settings.fake_time.has_value();
     launch.descriptors = {{front_end_->program_door(), settings.door}};
     if (held_)
         launch.descriptors.insert(launch.descriptors.begin(), {{held_->program_end(1), STDOUT_FILENO},

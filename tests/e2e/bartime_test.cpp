@@ -96,6 +96,29 @@ TEST(Bartime, ARunWithAFakedClockLeavesNoneOfLibfaketimesFilesBehind)
     }
 }
 
+// libfaketime makes its files with O_EXCL, and a file of a process gone
+// before whose id the program now has stops the program before its main
+// ("shm_open failed: File exists"); on a machine that starts many
+// processes, ids come round again within a minute. Here, in a namespace
+// of process ids and a /dev/shm of the test's own, every id that the run
+// can get has such a file of another user's, which no clearing of our own
+// stale files removes: the clock shows all the same.
+TEST(Bartime, AStaleLibfaketimeFileWithTheProgramsProcessIdDoesNotStopIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a namespace of process ids and a /dev/shm of the test's own need root";
+    const std::string run = std::string("mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 99; id=2; "
+                                        "while [ $id -le 2000 ]; do : >/dev/shm/faketime_shm_$id; "
+                                        "id=$((id + 1)); done; "
+                                        "chown 65534:65534 /dev/shm/* || exit 99; exec \"$0\" \"$@\"");
+    auto r = run_command({UNSHARE_PROGRAM, "--pid", "--fork", "--mount", "--mount-proc", "/bin/sh", "-c", run,
+                          PANEL_EMU, "--trace", "--seconds", "1", "--time", "2026-12-18 12:34", "--", BARTIME},
+                         60);
+    ASSERT_NE(r.status, 99) << "the namespace could not be made: " << r.err;
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_NE(r.out.find("write 960 pixels=1840 = 960"), std::string::npos) << r.out << r.err;
+}
+
 TEST(Bartime, TheFirstFrameFollowsStartUpAndShowsTheLocalTime)
 {
     auto f = first_frame(bartime("@2026-12-18 12:34:00", "UTC"));
