@@ -473,7 +473,7 @@ TEST_P(LongWalks, StayOnThePanelMoveOneStepAndEndOneByteAfterHome)
                 static_cast<std::uint8_t>(seed % 2 && i >= 2 && rng() % 3 == 0 ? std::uint32_t{up_right} : rng());
         Walk w = walk({bytes});
         ASSERT_TRUE(w.status) << "seed " << seed;
-        ASSERT_EQ(w.status->code, 0) << "seed " << seed;
+        ASSERT_EQ(w.status->code, 0) << "seed " << seed << ", signal " << w.status->signal << ": " << w.err;
 
         int x = bytes[0] % 119, y = bytes[1] % 63;
         std::size_t steps_to_home = home(x, y) ? 0 : SIZE_MAX;
