@@ -133,7 +133,13 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
         environment = {"PATH=" + (dir.path / "empty").string()};
         program = {dir.path / "arm"};
     } else if (name == "no-c-library") {
+        // qemu-user is there, whatever this machine has: a stand-in that
+        // fails the run should panel-emu ever start it.
         put(dir.path / "arm", arm_program("/lib/ld-linux-armhf.so.3"));
+        fs::create_directory(dir.path / "qemu");
+        std::ofstream(dir.path / "qemu/qemu-arm") << "#!/bin/sh\necho \"qemu-arm ran\" >&2\nexit 99\n";
+        fs::permissions(dir.path / "qemu/qemu-arm", fs::perms::owner_all);
+        environment = {"PATH=" + (dir.path / "qemu").string()};
         options = {"--sysroot", dir.path / "no-such-sysroot"};
         program = {dir.path / "arm"};
     }
@@ -156,7 +162,7 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
     for (const auto &entry : fs::directory_iterator(dir.path))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    for (const char *fixture : {"arm", "broken", "empty", "riscv"})
+    for (const char *fixture : {"arm", "broken", "empty", "qemu", "riscv"})
         std::erase(left, fixture);
     EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of the run is left";
 }
