@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "f194bc62a9ac554735b065f653fb706ef3a3820ea8a3ca354de0d3e5835e738c"
+SRC_URI[sha256sum] = "127cb361a045a0db4c91a9207a2c700443bf8ac60dcdf091e6fb70c1dea7dccb"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
