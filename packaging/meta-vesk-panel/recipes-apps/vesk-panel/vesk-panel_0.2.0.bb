@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "127cb361a045a0db4c91a9207a2c700443bf8ac60dcdf091e6fb70c1dea7dccb"
+SRC_URI[sha256sum] = "1766a6f478aa6925b0a48ff4922b0f0898805d53667200dec71dd8ba623bd42b"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
