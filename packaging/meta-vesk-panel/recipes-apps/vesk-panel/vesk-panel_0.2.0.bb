@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "1766a6f478aa6925b0a48ff4922b0f0898805d53667200dec71dd8ba623bd42b"
+SRC_URI[sha256sum] = "597c640a529c8cea97aae02df6963bc150caa80ebe88b0ed01912fd2e360b275"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
