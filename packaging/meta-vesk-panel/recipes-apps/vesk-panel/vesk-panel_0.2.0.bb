@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "597c640a529c8cea97aae02df6963bc150caa80ebe88b0ed01912fd2e360b275"
+SRC_URI[sha256sum] = "f91e86dd3bdf052fbd7d78d57e4a26d5f56592ba03ca0a262b1fa80cd8d94592"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
