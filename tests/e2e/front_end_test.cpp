@@ -216,21 +216,24 @@ TEST_P(ProgramPeriod, IsTheSleepAfterEachFrame)
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(r.out))
         lines.push_back(what(line));
-    std::size_t frames = 0;
+    std::size_t frames = 0, unslept = 0;
     for (std::size_t i = 0; i < lines.size(); i++) {
         if (lines[i].rfind("write 960 ", 0) != 0)
             continue;
         frames++;
-        // The last frame's sleep may be cut short by the end of the run.
-        if (i + 1 < lines.size() && lines[i + 1].rfind("release ", 0) != 0) {
-            EXPECT_EQ(lines[i + 1], c.sleep) << "after frame " << frames;
-        }
+        // The end of the run may come before the last frame's sleep.
+        if (i + 1 < lines.size() && lines[i + 1].rfind("release ", 0) == 0)
+            unslept++;
+        else
+            EXPECT_EQ(i + 1 < lines.size() ? lines[i + 1] : "(the end)", c.sleep) << "after frame " << frames;
     }
     EXPECT_GE(frames, 3u) << r.out;
+    EXPECT_LE(unslept, 1u) << "only the last frame goes without its sleep\n" << r.out;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string &l) { return l.find("sleep") != std::string::npos; }),
-              static_cast<std::ptrdiff_t>(frames))
-        << "one sleep a frame, and no other";
+              static_cast<std::ptrdiff_t>(frames - unslept))
+        << "one sleep a frame, and no other\n"
+        << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramPeriod, testing::ValuesIn(periods),
