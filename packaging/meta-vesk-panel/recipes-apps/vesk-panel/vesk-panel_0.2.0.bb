@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "f91e86dd3bdf052fbd7d78d57e4a26d5f56592ba03ca0a262b1fa80cd8d94592"
+SRC_URI[sha256sum] = "6ec29dcad8fe2f954069ecfbe7b079ac9ff7d5f4bec511d9cd96a878257f34af"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
