@@ -216,16 +216,17 @@ TEST_P(ProgramPeriod, IsTheSleepAfterEachFrame)
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(r.out))
         lines.push_back(what(line));
+    lines.push_back("(the end)");
     std::size_t frames = 0, unslept = 0;
-    for (std::size_t i = 0; i < lines.size(); i++) {
+    for (std::size_t i = 0; i + 1 < lines.size(); i++) {
         if (lines[i].rfind("write 960 ", 0) != 0)
             continue;
         frames++;
         // The end of the run may come before the last frame's sleep.
-        if (i + 1 < lines.size() && lines[i + 1].rfind("release ", 0) == 0)
+        if (lines[i + 1].rfind("release ", 0) == 0)
             unslept++;
         else
-            EXPECT_EQ(i + 1 < lines.size() ? lines[i + 1] : "(the end)", c.sleep) << "after frame " << frames;
+            EXPECT_EQ(lines[i + 1], c.sleep) << "after frame " << frames;
     }
     EXPECT_GE(frames, 3u) << r.out;
     EXPECT_LE(unslept, 1u) << "only the last frame goes without its sleep\n" << r.out;
