@@ -16,7 +16,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # of this place, is taken from there.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
-SRC_URI[sha256sum] = "6ec29dcad8fe2f954069ecfbe7b079ac9ff7d5f4bec511d9cd96a878257f34af"
+SRC_URI[sha256sum] = "d7ff1ff364ab0bcb31d707239f8801b68a3cfe5bee10160d1d41f00fbe809d03"
 
 python () {
     if not d.getVar("VESK_PANEL_RELEASES"):
