@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "process.h"
 
+#include "fake_clock.h"
 #include "leftovers.h"
 #include "names.h"
 
@@ -225,6 +226,8 @@ void default_signals()
     while (got < 0 && errno == EINTR);
     if (got != 1)
         _exit(127);  // panel-emu is gone, or has no watchdog
+    if (launch.faked_clock)
+        remove_own_faketime_files();
     if (launch.before_exec && !launch.before_exec())
         _exit(125);
     execve(argv[0], argv, env);

@@ -133,7 +133,13 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
         environment = {"PATH=" + (dir.path / "empty").string()};
         program = {dir.path / "arm"};
     } else if (name == "no-c-library") {
+        // qemu-user is there, whatever this machine has: a stand-in that
+        // fails the run should panel-emu ever start it.
         put(dir.path / "arm", arm_program("/lib/ld-linux-armhf.so.3"));
+        fs::create_directory(dir.path / "qemu");
+        std::ofstream(dir.path / "qemu/qemu-arm") << "#!/bin/sh\necho \"qemu-arm ran\" >&2\nexit 99\n";
+        fs::permissions(dir.path / "qemu/qemu-arm", fs::perms::owner_all);
+        environment = {"PATH=" + (dir.path / "qemu").string()};
         options = {"--sysroot", dir.path / "no-such-sysroot"};
         program = {dir.path / "arm"};
     }
@@ -156,7 +162,7 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
     for (const auto &entry : fs::directory_iterator(dir.path))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    for (const char *fixture : {"arm", "broken", "empty", "riscv"})
+    for (const char *fixture : {"arm", "broken", "empty", "qemu", "riscv"})
         std::erase(left, fixture);
     EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of the run is left";
 }
@@ -206,21 +212,25 @@ TEST_P(ProgramPeriod, IsTheSleepAfterEachFrame)
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(r.out))
         lines.push_back(what(line));
-    std::size_t frames = 0;
-    for (std::size_t i = 0; i < lines.size(); i++) {
+    lines.push_back("(the end)");
+    std::size_t frames = 0, unslept = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); i++) {
         if (lines[i].rfind("write 960 ", 0) != 0)
             continue;
         frames++;
-        // The last frame's sleep may be cut short by the end of the run.
-        if (i + 1 < lines.size() && lines[i + 1].rfind("release ", 0) != 0) {
+        // The end of the run may come before the last frame's sleep.
+        if (lines[i + 1].rfind("release ", 0) == 0)
+            unslept++;
+        else
             EXPECT_EQ(lines[i + 1], c.sleep) << "after frame " << frames;
-        }
     }
     EXPECT_GE(frames, 3u) << r.out;
+    EXPECT_LE(unslept, 1u) << "only the last frame goes without its sleep\n" << r.out;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string &l) { return l.find("sleep") != std::string::npos; }),
-              static_cast<std::ptrdiff_t>(frames))
-        << "one sleep a frame, and no other";
+              static_cast<std::ptrdiff_t>(frames - unslept))
+        << "one sleep a frame, and no other\n"
+        << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramPeriod, testing::ValuesIn(periods),

@@ -33,6 +33,12 @@ if(CMAKE_CROSSCOMPILING)
         "The host build whose panel-emu runs this target's programs in its tests")
     list(APPEND sdk_environment PANEL_EMU=${PANEL_TEST_HOST_BUILD}/emulator/panel-emu
         PANEL_EMU_PRELOAD_DIR=${CMAKE_BINARY_DIR}/emulator/preload/front-ends)
+    # Without it the test checks the rest and says it skipped the pictures.
+    if(NOT EXISTS ${PANEL_TEST_HOST_BUILD}/emulator/panel-emu)
+        message(WARNING "panel-emu is not built at ${PANEL_TEST_HOST_BUILD}/emulator/panel-emu (yet): "
+            "sdk.example is skipped unless it is there when the test runs (scripts/cross builds the host build "
+            "first; PANEL_TEST_HOST_BUILD names another)")
+    endif()
 elseif(TARGET panel-emu)
     list(APPEND sdk_environment PANEL_EMU=$<TARGET_FILE:panel-emu>)
 endif()
