@@ -78,11 +78,33 @@ Session::Session(Options options)
         held_.emplace(workdir_.path);
     FrontEnd::Handler &handler = *this;
     front_end_ = std::make_unique<FrontEnd>(handler, settings);
+    if (options_.boot)
+        booted_ = std::make_unique<BootedBox>(handler, boot_settings(), workdir_.path);
+}
+
+BootSettings Session::boot_settings()
+{
+    BootSettings boot;
+    boot.command = options_.command;
+    boot.environment = options_.environment;
+    boot.sysroot = options_.sysroot;
+    if (options_.fake_time)
+        boot.clock = box_clock_of(*options_.fake_time);
+    boot.random = options_.random || options_.faults.random_unopenable;
+    boot.stdout_fd = dup(held_ ? held_->program_end(1) : STDOUT_FILENO);
+    boot.stderr_fd = dup(held_ ? held_->program_end(2) : STDERR_FILENO);
+    // The run's time begins with the program, after the box's boot.
+    boot.started = [this] {
+        std::lock_guard lock(mutex_);
+        began_ = Driver::Clock::now();
+        driver_.begin_at(began_);
+    };
+    return boot;
 }
 
 Session::~Session()
 {
-    if (process_.started() && !exit_)
+    if (started() && !exit_)
         stop();
     {
         std::lock_guard lock(mutex_);
@@ -111,6 +133,8 @@ void Session::start()
     settings.fake_time = options_.fake_time;
     settings.sysroot = options_.sysroot;
     settings.door = FrontEnd::door_number();
+    if (booted_)
+        return start_booted();
     Launch launch = launch_line(options_.command, settings);
     launch.descriptors = {{front_end_->program_door(), settings.door}};
     if (held_)
@@ -127,11 +151,23 @@ void Session::start()
         held_->keep();
 }
 
+void Session::start_booted()
+{
+    try {
+        booted_->start();
+    } catch (const ExecError &) {
+        exit_ = ExitStatus{127, 0};
+        throw;
+    }
+    if (held_)
+        held_->keep();
+}
+
 std::optional<ExitStatus> Session::reap(bool block)
 {
-    if (exit_ || !process_.started())
+    if (exit_ || !started())
         return exit_;
-    const std::optional<ExitStatus> status = process_.reap(block);
+    const std::optional<ExitStatus> status = booted_ ? booted_->reap(block) : process_.reap(block);
     if (!status)
         return exit_;
     // What the program sent before it ended, and what its end let go of,
@@ -144,11 +180,13 @@ std::optional<ExitStatus> Session::reap(bool block)
     front_end_->settle();
     if (held_)
         held_->finish();
-    const bool greeted = front_end_->greeted();
+    const bool greeted = booted_ || front_end_->greeted();
     {
         std::lock_guard lock(mutex_);
         settling_ = false;
         exit_ = status;
+        if (booted_ && !failure_)
+            failure_ = booted_->failure();
         if (!greeted && !failure_)
             failure_ = options_.command[0] +
                        " never reached panel-emu's front end: its preload did not load (the loader says why, "
@@ -156,11 +194,12 @@ std::optional<ExitStatus> Session::reap(bool block)
         driver_.ended(*exit_);
     }
     changed_.notify_all();
-    process_.end_group();
+    if (process_.started())
+        process_.end_group();
     return exit_;
 }
 
-bool Session::running() { return process_.started() && !reap(false); }
+bool Session::running() { return started() && !reap(false); }
 
 std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 {
@@ -175,8 +214,15 @@ std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 
 ExitStatus Session::stop()
 {
-    if (!process_.started())
+    if (!started())
         return exit_.value_or(ExitStatus{});
+    if (booted_) {
+        if (!reap(false)) {
+            booted_->stop();
+            reap(true);
+        }
+        return exit_.value_or(ExitStatus{});
+    }
     {
         // A program held up by a full stream is let go, to die.
         std::lock_guard lock(mutex_);

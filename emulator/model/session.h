@@ -6,6 +6,7 @@
 // nodes and the driver model behind them, and the record of it all.
 #pragma once
 
+#include "booted.h"
 #include "driver.h"
 #include "fake_clock.h"
 #include "frontend.h"
@@ -49,6 +50,10 @@ struct Options {
     // (take_events()); the program waits while more than a bounded amount
     // of it is waiting to be taken, so that a run of days holds its memory.
     bool keep_record = true;
+    // true: the program runs in a booted box for its CPU (booted.h), under
+    // qemu-system, its calls through the box's kernel; its clock is the
+    // box's own, set from fake_time, which may not make it faster.
+    bool boot = false;
     // Called with each event and the panel it left, as the driver records
     // it (on the front end's thread, with the session's lock held).
     std::function<void(const Event &, const PanelState &)> observer;
@@ -97,6 +102,9 @@ public:
 
 private:
     std::optional<ExitStatus> reap(bool block);
+    bool started() const { return booted_ ? booted_->launched() : process_.started(); }
+    BootSettings boot_settings();
+    void start_booted();
     void taken(Event &&event);
     template <class F> auto request(F f);
 
@@ -130,6 +138,7 @@ private:
     std::optional<HeldOutput> held_;
     Nodes nodes_;
     std::unique_ptr<FrontEnd> front_end_;
+    std::unique_ptr<BootedBox> booted_;  // with Options::boot, in place of the front end and the process
     Process process_;
     std::optional<ExitStatus> exit_;
     std::optional<std::string> failure_;
