@@ -132,6 +132,8 @@ const char help[] =
     "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
     "  --speed N        the program's clock runs N times as fast (a replay plays\n"
     "                   N times as fast)\n"
+    "  --boot           boot a box for PROGRAM's CPU under qemu-system and run\n"
+    "                   PROGRAM in it, the panel a device of the box's kernel\n"
     "  --sysroot DIR    run a box target's PROGRAM with the C library in DIR\n"
     "                   (Debian's cross libc, /usr/TRIPLET, by default)\n"
     "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
@@ -353,6 +355,8 @@ Settings parse(int argc, char **argv)
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(t));
         } else if (arg == "--gif") {
             s.outputs.gif = value();
+        } else if (arg == "--boot") {
+            s.options.boot = true;
         } else if (arg == "--window") {
             s.window = true;
         } else if (arg == "--scale") {
@@ -398,7 +402,7 @@ Settings parse(int argc, char **argv)
     if (s.replay) {
         if (!s.options.command.empty())
             throw UsageError("--replay runs no program");
-        for (const char *option : {"--time", "--random", "--fault", "--sysroot"})
+        for (const char *option : {"--time", "--random", "--fault", "--sysroot", "--boot"})
             if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
                 throw UsageError(std::string(option) + " is for a program, and --replay runs none");
     } else if (s.options.command.empty()) {
@@ -411,6 +415,9 @@ Settings parse(int argc, char **argv)
     }
     if (s.outputs.png_at && !s.outputs.png)
         throw UsageError("--png-at needs --png");
+    // A booted box's clock is its kernel's, which runs at its own pace.
+    if (s.options.boot && s.speed)
+        throw UsageError("--speed cannot make a booted box's clock run faster: its kernel keeps its own time");
     check_faults(s);
     check_files(s);
     return s;
