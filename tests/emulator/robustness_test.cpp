@@ -11,15 +11,18 @@
 // a box target's, which runs under qemu-user on the same table.
 #include "command.h"
 #include "session.h"
+#include "temp_file.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace {
@@ -217,5 +220,134 @@ INSTANTIATE_TEST_SUITE_P(Clients, Rogue, testing::ValuesIn(cases), [](const auto
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });
+
+
+// The same table on a booted box (panel-emu --boot), whose kernel answers
+// some calls itself before any driver sees them, and whose panel is a CUSE
+// device: every case in one box, one after another, with the target's
+// client that PANEL_TEST_BOOT_ROGUE_CLIENT names. Where the box differs,
+// its row says so below and why; every other row is the table's.
+struct BootedRow {
+    std::optional<std::vector<std::string>> replies, recorded;
+    const char *skipped = nullptr;  // why the case is not run in a box
+};
+
+const std::map<std::string, BootedRow> booted_rows = {
+    // A write of no bytes never reaches a CUSE device: the kernel's
+    // write_iter answers 0 itself.
+    {"wrong-lengths",
+     {replies({"0 -", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+      record({graphics, "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL", "write 961 = -1 EINVAL",
+              "write 4096 = -1 EINVAL"})}},
+    // Memory the client cannot read: the box's kernel answers EFAULT
+    // before the driver sees the call, which is not recorded.
+    {"null-mode", {std::nullopt, record({})}},
+    {"wild-mode", {std::nullopt, record({})}},
+    {"wild-pixel", {std::nullopt, record({graphics})}},
+    {"null-frame", {std::nullopt, record({graphics})}},
+    {"wild-frame", {std::nullopt, record({graphics})}},
+    // The wrong direction is the kernel's EBADF, before any driver.
+    {"read-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_RDONLY", graphics, closed})}},
+    {"write-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_WRONLY", graphics, proper_frame, closed})}},
+    // CUSE opens no device nonseekable: a pread reaches it as a read, a
+    // pwrite as a write, and its lseek does nothing, successfully.
+    {"read-seek-map",
+     {replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "960 -", "0 -", "-1 ENODEV"}),
+      record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "read /dev/vesk/lcd0 1 = -1 EINVAL",
+              "read /dev/vesk/lcd0 1 = -1 EINVAL", proper_frame})}},
+    // CUSE's write_iter takes a writev's segments as one write.
+    {"writev", {replies({"0 -", "-1 EINVAL", "960 -"}), record({graphics, "write 963 = -1 EINVAL", proper_frame})}},
+    // The kernel keeps no O_CLOEXEC in an open's flags: the driver never sees it.
+    {"many-descriptors",
+     {std::nullopt, record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR"), times(100, closed)))}},
+    {"early-open", {std::nullopt, std::nullopt, "it waits for the preload's descriptors, which a box has none of"}},
+};
+
+// A line the script writes to the panel between two cases.
+const std::string booted_mark = "vesk-case-mark";
+
+// The record of each case, split at the marks: a mark's open, write and close.
+std::vector<std::vector<std::string>> records_by_case(const std::vector<emu::Event> &events)
+{
+    std::vector<std::vector<std::string>> split;
+    std::vector<std::string> lines;
+    for (const emu::Event &e : events)
+        if (e.kind != emu::EventKind::exit)
+            lines.push_back(without_time(e));
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const bool mark = i + 2 < lines.size() && lines[i + 1].rfind("write " + std::to_string(booted_mark.size()) +
+                                                                          " \"" + booted_mark + "\"", 0) == 0;
+        if (mark) {
+            split.emplace_back();
+            i += 2;
+        } else if (!split.empty()) {
+            split.back().push_back(lines[i]);
+        }
+    }
+    return split;
+}
+
+TEST(Booted, EachCaseOfTheTableGetsTheAnswersOfTheBoxsKernel)
+{
+    const char *client = std::getenv("PANEL_TEST_BOOT_ROGUE_CLIENT");
+    if (!client || !*client)
+        GTEST_SKIP() << "PANEL_TEST_BOOT_ROGUE_CLIENT names no box target's client";
+    std::vector<const RogueCase *> run;
+    std::string script = "#!/bin/sh\n";
+    for (const RogueCase &c : cases) {
+        const auto row = booted_rows.find(c.name);
+        if (row != booted_rows.end() && row->second.skipped)
+            continue;
+        run.push_back(&c);
+        script += "echo -n " + booted_mark + " > /dev/vesk/lcd0\necho '== " + std::string(c.name) + "'\n" +
+                  client + " " + c.name + "\necho \"status $?\"\n";
+    }
+    TempFile file("cases.sh");
+    {
+        std::ofstream out(file.path);
+        out << script;
+    }
+    ASSERT_EQ(chmod(file.path.c_str(), 0755), 0);
+    emu::Options o;
+    o.boot = true;
+    o.command = {file.path};
+    o.box_files = {client};
+    emu::Session s(std::move(o));
+    s.start();
+    const auto status = s.wait(240s);
+    ASSERT_TRUE(status) << "the box's cases did not end";
+    EXPECT_EQ(s.failure(), std::nullopt);
+    EXPECT_EQ(status->code, 0) << s.program_stderr();
+
+    // What each case said, after its "== CASE" line; daemon lines left out.
+    std::map<std::string, std::vector<std::string>> said;
+    std::string current;
+    for (const std::string &line : lines_of(s.program_stdout())) {
+        if (line.rfind("== ", 0) == 0)
+            current = line.substr(3);
+        else if (line.rfind("daemon ", 0) != 0)
+            said[current].push_back(line);
+    }
+    const std::vector<std::vector<std::string>> recorded = records_by_case(s.events());
+    ASSERT_EQ(recorded.size(), run.size()) << "one record a case";
+    for (std::size_t i = 0; i < run.size(); i++) {
+        const RogueCase &c = *run[i];
+        const auto row = booted_rows.find(c.name);
+        std::vector<std::string> replies = c.replies, expected = c.recorded, got = recorded[i];
+        if (row != booted_rows.end() && row->second.replies)
+            replies = *row->second.replies;
+        if (row != booted_rows.end() && row->second.recorded)
+            expected = *row->second.recorded;
+        replies.push_back("status 0");
+        EXPECT_EQ(said[c.name], replies) << c.name;
+        if (c.any_order) {
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
+    EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";
+}
 
 }  // namespace
