@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -73,6 +74,9 @@ std::string box_names()
         names += (names.empty() ? "" : ", ") + std::string(k.triplet);
     return names;
 }
+
+// The port's descriptor in qemu-system.
+constexpr int qemu_port_number = 3;
 
 const char *device_names[RELAY_DEVICES] = {RELAY_DEVICE_NAME_PANEL, RELAY_DEVICE_NAME_RANDOM};
 
@@ -199,35 +203,77 @@ BootedBox::BootedBox(FrontEnd::Handler &handler, BootSettings settings, std::fil
 BootedBox::~BootedBox()
 {
     end_box();
-    for (int fd : {listener_, wake_})
+    for (int fd : {qemu_port_, wake_})
         if (fd >= 0)
             close(fd);
 }
 
-void BootedBox::start()
+namespace {
+
+// What boots the box for a program (a script's: for the first of `files`
+// that is a program): its kind, qemu-system's program and the kernel's
+// folder. Throws ExecError when there is none of them.
+struct BoxPlan {
+    const BoxKind *kind;
+    std::filesystem::path qemu, kernel_folder;
+};
+
+BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::path> &files)
 {
-    const std::optional<ElfIdentity> elf = read_elf(name_);
+    std::optional<ElfIdentity> elf = read_elf(name);
+    for (std::size_t i = 0; !elf && i < files.size(); i++)
+        elf = read_elf(files[i]);
     if (!elf)
-        throw ExecError(name_ + " is no program of a box's (no ELF file): --boot boots a box for a program "
-                                "built for one of " +
+        throw ExecError(name + " is no program of a box's (no ELF file): --boot boots a box for a program "
+                               "built for one of " +
                         box_names());
     const BoxTarget *target = box_target_of(*elf);
     const BoxKind *kind = target ? box_kind(target->triplet) : nullptr;
     if (!kind)
-        throw ExecError(name_ + " is a program for " + machine_name(*elf) +
+        throw ExecError(name + " is a program for " + machine_name(*elf) +
                         ", which panel-emu has no box to boot for (it boots boxes for " + box_names() + ")");
     const std::optional<std::string> qemu = on_path(kind->qemu);
     if (!qemu)
-        throw ExecError(name_ + " is a program for " + kind->triplet + ", and " + kind->qemu +
+        throw ExecError(name + " is a program for " + kind->triplet + ", and " + kind->qemu +
                         " is not installed to boot its box (Debian package " + kind->package + ")");
-    qemu_program_ = *qemu;
-    kernel_folder_ = box_kernel_folder(kind->architecture);
-    if (access((kernel_folder_ / "vmlinuz").c_str(), R_OK) != 0)
-        throw ExecError(name_ + " is a program for " + kind->triplet + ", and there is no kernel for its box in " +
-                        kernel_folder_.string() + ": scripts/box-kernel " + kind->architecture +
+    const std::filesystem::path folder = box_kernel_folder(kind->architecture);
+    if (access((folder / "vmlinuz").c_str(), R_OK) != 0)
+        throw ExecError(name + " is a program for " + kind->triplet + ", and there is no kernel for its box in " +
+                        folder.string() + ": scripts/box-kernel " + kind->architecture +
                         " fetches Debian's (PANEL_EMU_BOOT_DIR names another folder of kernels)");
+    return {kind, *qemu, folder};
+}
+
+}  // namespace
+
+std::optional<std::string> box_missing(const std::filesystem::path &program)
+{
     try {
-        prepare(kind->triplet);
+        plan_box(program.string(), {});
+        return std::nullopt;
+    } catch (const ExecError &e) {
+        return e.what();
+    }
+}
+
+std::optional<std::filesystem::path> box_kernel_of(const std::filesystem::path &program)
+{
+    const std::optional<ElfIdentity> elf = read_elf(program);
+    const BoxTarget *target = elf ? box_target_of(*elf) : nullptr;
+    const BoxKind *kind = target ? box_kind(target->triplet) : nullptr;
+    if (!kind)
+        return std::nullopt;
+    return box_kernel_folder(kind->architecture);
+}
+
+void BootedBox::start()
+{
+    const BoxPlan plan = plan_box(name_, settings_.files);
+    const BoxKind *kind = plan.kind;
+    qemu_program_ = plan.qemu;
+    kernel_folder_ = plan.kernel_folder;
+    try {
+        prepare();
         make_root(kind->triplet, box_init_program(kind->triplet));
         Launch launch;
         launch.argv = qemu_line(kind->triplet);
@@ -235,7 +281,7 @@ void BootedBox::start()
             launch.env.emplace_back(*e);
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         const int log = open((workdir_ / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        launch.descriptors = {{null, 0}, {log, 1}, {log, 2}};
+        launch.descriptors = {{null, 0}, {log, 1}, {log, 2}, {qemu_port_, qemu_port_number}};
         try {
             qemu_.start(launch);
         } catch (...) {
@@ -245,7 +291,8 @@ void BootedBox::start()
         }
         close(null);
         close(log);
-        connect();
+        close(qemu_port_);
+        qemu_port_ = -1;
         thread_ = std::thread([this] { loop(); });
         // A boot under TCG on a loaded machine takes a few seconds: the
         // bound is for a box that hangs.
@@ -267,19 +314,15 @@ void BootedBox::start()
     }
 }
 
-void BootedBox::prepare(const std::string &)
+// The port: a socketpair, whose other end qemu-system takes as the
+// virtio-serial port's chardev; no path that another run could meet.
+void BootedBox::prepare()
 {
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0)
-        throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (workdir_ / "relay.sock").string();
-    if (path.size() >= sizeof address.sun_path)
-        throw std::runtime_error("the box's socket " + path + " is too long a path: a shorter TMPDIR takes it");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 1) != 0)
-        throw std::runtime_error("cannot listen at " + path + ": " + std::strerror(errno));
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
+    port_ = ends[0];
+    qemu_port_ = ends[1];
 }
 
 void BootedBox::make_root(const std::string &triplet, const std::filesystem::path &init)
@@ -303,24 +346,31 @@ void BootedBox::make_root(const std::string &triplet, const std::filesystem::pat
         root.copy("/bin/busybox", kernel_folder_ / "busybox", 0755);
         root.symlink("/bin/sh", "busybox");
     }
-    // The program where it is here, and its C library where its loader
-    // looks: the target's sysroot's /lib, as /lib.
-    const std::filesystem::path program = std::filesystem::absolute(name_).lexically_normal();
-    root.copy(program.string(), program, 0755);
-    const std::optional<ElfIdentity> elf = read_elf(program);
-    if (elf && !elf->interpreter.empty()) {
+    // The program, and what the box holds besides, where they are here,
+    // and their C library where its loader looks: the target's sysroot's
+    // /lib, as /lib.
+    std::vector<std::filesystem::path> programs = {name_};
+    programs.insert(programs.end(), settings_.files.begin(), settings_.files.end());
+    std::set<std::string> written;
+    const auto put = [&](const std::string &path, const std::filesystem::path &from, unsigned mode) {
+        if (written.insert(path).second)
+            root.copy(path, from, mode);
+    };
+    for (const std::filesystem::path &given : programs) {
+        const std::filesystem::path program = std::filesystem::absolute(given).lexically_normal();
+        put(program.string(), program, 0755);
+        const std::optional<ElfIdentity> elf = read_elf(program);
+        if (!elf || elf->interpreter.empty())
+            continue;
         const std::filesystem::path sysroot = settings_.sysroot.value_or("/usr/" + triplet);
         const std::filesystem::path loader = sysroot / std::filesystem::path(elf->interpreter).relative_path();
-        if (access(loader.c_str(), R_OK) != 0) {
-            cannot_run_ = true;
-            throw ExecError(name_ + " is a program for " + triplet + ", and " + sysroot.string() +
+        if (access(loader.c_str(), R_OK) != 0)
+            throw ExecError(given.string() + " is a program for " + triplet + ", and " + sysroot.string() +
                             " has no C library for it (no " + elf->interpreter + ")");
-        }
-        root.copy(elf->interpreter, loader, 0755);
+        put(elf->interpreter, loader, 0755);
         for (const std::filesystem::path &library :
              needed_libraries(program, {sysroot / "lib", sysroot / "lib" / triplet, sysroot / "usr/lib"}))
-            if ("/lib/" + library.filename().string() != elf->interpreter)  // the C library names its loader
-                root.copy("/lib/" + library.filename().string(), library, 0755);
+            put("/lib/" + library.filename().string(), library, 0755);
     }
     if (const auto zone = zone_file())
         root.copy(zone->first, zone->second, 0644);
@@ -339,32 +389,9 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
                              (kernel_folder_ / "vmlinuz").string(), "-initrd", (workdir_ / "box.cpio").string(),
                              "-append", "console=" + std::string(kind.console) + " quiet panic=-1 rdinit=/init",
                              "-device", kind.serial_device, "-chardev",
-                             "socket,id=relay,path=" + (workdir_ / "relay.sock").string(), "-device",
+                             "socket,id=relay,fd=" + std::to_string(qemu_port_number), "-device",
                              "virtserialport,chardev=relay,name=" RELAY_PORT_NAME});
     return argv;
-}
-
-// qemu connects to the relay's socket as it starts.
-void BootedBox::connect()
-{
-    for (int waited = 0; waited < 300; waited++) {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 100) == 1) {
-            port_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (port_ >= 0)
-                return;
-        }
-        if (const std::optional<ExitStatus> gone = qemu_.reap(false)) {
-            std::ifstream log(workdir_ / "qemu.log");
-            std::string line, last;
-            while (std::getline(log, line))
-                if (!line.empty())
-                    last = line;
-            throw std::runtime_error(qemu_program_.filename().string() + " ended before it started the box" +
-                                     (last.empty() ? std::string() : ": " + last));
-        }
-    }
-    throw std::runtime_error(qemu_program_.filename().string() + " did not connect to the box's port in 30 s");
 }
 
 void BootedBox::loop()
@@ -691,19 +718,29 @@ void BootedBox::fail(const std::string &what)
     changed_.notify_all();
 }
 
-// The box console's last lines, for a message: what its kernel or its
-// early stage said last.
+// What the box's console said last, for a message: its early stage's
+// last word if it said one, or its kernel's last line.
 std::string BootedBox::console_tail() const
 {
     std::ifstream console(workdir_ / "console.log");
-    std::string line, last;
+    std::string line, last, ours;
     while (std::getline(console, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
         if (!line.empty())
             last = line;
+        if (line.rfind("vesk-box: ", 0) == 0)
+            ours = line.substr(10);
     }
-    return last.empty() ? std::string(" (its console is empty)") : "; its console said last: " + last;
+    if (!ours.empty())
+        return ": " + ours;
+    if (!last.empty())
+        return "; its console said last: " + last;
+    std::ifstream log(workdir_ / "qemu.log");
+    while (std::getline(log, line))
+        if (!line.empty())
+            last = line;
+    return last.empty() ? std::string(" (its console is empty)") : "; " + last;
 }
 
 bool BootedBox::wait_until(const std::function<bool()> &done, std::chrono::milliseconds most)

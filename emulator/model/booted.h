@@ -36,6 +36,9 @@ namespace emu {
 struct BootSettings {
     std::vector<std::string> command;                              // the program and its arguments
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program besides
+    // Further files that the box holds, at their paths here (programs that
+    // a script runs, with their C library).
+    std::vector<std::filesystem::path> files;
     // The box's C library; none: Debian's cross libc for the target, /usr/TRIPLET.
     std::optional<std::filesystem::path> sysroot;
     // The box's clock when the program starts, in seconds since the epoch;
@@ -58,6 +61,14 @@ long long box_clock_of(const std::string &fake_time);
 // Where a box's kernel for a Debian architecture is kept: PANEL_EMU_BOOT_DIR,
 // or $XDG_CACHE_HOME (~/.cache) /vesk-panel/boot, then the architecture.
 std::filesystem::path box_kernel_folder(const std::string &architecture);
+
+// Why no box can be booted here for the program (no box target for its
+// CPU, no qemu-system, no kernel), in one line; none when one can.
+std::optional<std::string> box_missing(const std::filesystem::path &program);
+
+// The folder that the kernel of the program's box is taken from, whether
+// it is there or not; none for a program that no box is for.
+std::optional<std::filesystem::path> box_kernel_of(const std::filesystem::path &program);
 
 class BootedBox {
 public:
@@ -89,10 +100,9 @@ private:
         OpenFile file;
     };
 
-    void prepare(const std::string &triplet);
+    void prepare();
     void make_root(const std::string &triplet, const std::filesystem::path &init);
     std::vector<std::string> qemu_line(const std::string &architecture);
-    void connect();
     void loop();
     bool read_port();
     void take_frame(std::uint16_t kind, std::uint8_t channel, std::uint8_t flags,
@@ -111,7 +121,7 @@ private:
     BootSettings settings_;
     std::filesystem::path workdir_, kernel_folder_, qemu_program_;
     std::string name_;  // the program, for messages
-    int listener_ = -1, port_ = -1, wake_ = -1;
+    int port_ = -1, qemu_port_ = -1, wake_ = -1;
     Process qemu_;
     std::thread thread_;
     std::vector<std::uint8_t> inbox_;

@@ -88,6 +88,7 @@ BootSettings Session::boot_settings()
     boot.command = options_.command;
     boot.environment = options_.environment;
     boot.sysroot = options_.sysroot;
+    boot.files = options_.box_files;
     if (options_.fake_time)
         boot.clock = box_clock_of(*options_.fake_time);
     boot.random = options_.random || options_.faults.random_unopenable;

@@ -54,6 +54,7 @@ struct Options {
     // qemu-system, its calls through the box's kernel; its clock is the
     // box's own, set from fake_time, which may not make it faster.
     bool boot = false;
+    std::vector<std::filesystem::path> box_files;  // further files the box holds, at their paths here
     // Called with each event and the panel it left, as the driver records
     // it (on the front end's thread, with the session's lock held).
     std::function<void(const Event &, const PanelState &)> observer;
