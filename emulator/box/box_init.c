@@ -15,6 +15,7 @@
  */
 #define _GNU_SOURCE
 #include "relay.h"
+#include "wire.h"
 
 #include <linux/fuse.h>
 
@@ -70,21 +71,37 @@ static void power_off(void)
         pause();
 }
 
-static int write_all(int fd, const void *bytes, size_t size)
+/* The port is not blocking: a blocking write to a virtio console waits,
+ * spinning, until qemu has taken the bytes, which a single CPU under TCG
+ * makes slow; one that finds the queue full waits for room in poll. */
+static int write_all(int fd, struct iovec *parts, int count)
 {
-    const char *p = bytes;
-    while (size) {
-        const ssize_t n = write(fd, p, size);
+    while (count > 0) {
+        const ssize_t n = writev(fd, parts, count);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, -1);
+            continue;
+        }
         if (n <= 0)
             return -1;
-        p += n;
-        size -= (size_t)n;
+        size_t done = (size_t)n;
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            parts++;
+            count--;
+        }
+        if (count > 0) {
+            parts->iov_base = (char *)parts->iov_base + done;
+            parts->iov_len -= done;
+        }
     }
     return 0;
 }
 
+/* A frame in one write: one buffer of the port's queue. */
 static void send_frame(unsigned kind, unsigned channel, unsigned flags, const void *payload, size_t size)
 {
     struct relay_frame header;
@@ -92,7 +109,8 @@ static void send_frame(unsigned kind, unsigned channel, unsigned flags, const vo
     header.kind = htole16((uint16_t)kind);
     header.channel = (uint8_t)channel;
     header.flags = (uint8_t)flags;
-    if (write_all(port, &header, sizeof header) != 0 || write_all(port, payload, size) != 0) {
+    struct iovec parts[2] = {{&header, sizeof header}, {(void *)payload, size}};
+    if (write_all(port, parts, size ? 2 : 1) != 0) {
         say("panel-emu's port is gone: %s", strerror(errno));
         power_off();
     }
@@ -164,7 +182,7 @@ static int open_port(void)
             name[strcspn(name, "\n")] = '\0';
             if (strcmp(name, RELAY_PORT_NAME) == 0) {
                 snprintf(path, sizeof path, "/dev/%s", entry->d_name);
-                const int fd = open(path, O_RDWR | O_CLOEXEC);
+                const int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
                 if (fd >= 0) {
                     closedir(ports);
                     return fd;
@@ -291,8 +309,11 @@ static void wait_for_setup(void)
 {
     for (;;) {
         struct relay_frame header;
-        while (!next_frame(&header))
+        while (!next_frame(&header)) {
+            struct pollfd in = {port, POLLIN, 0};
+            poll(&in, 1, -1);
             fill_inbox();
+        }
         const int setup = header.kind == RELAY_SETUP;
         if (setup)
             take_setup(&header);
@@ -354,11 +375,42 @@ static int a_process_is_ending(void)
     return ending;
 }
 
+/* The size of what a driver request's argument points to, 0 for none. */
+static size_t argument_size(uint32_t request)
+{
+#define SIZE_OF(number, kind, bytes)                                                                              \
+    if (request == (number))                                                                                      \
+        return (bytes);
+    WIRE_REQUESTS(SIZE_OF)
+#undef SIZE_OF
+    return 0;
+}
+
+/* An unrestricted ioctl of the driver's comes without its argument, which
+ * the kernel copies in only when asked again: read here from the caller,
+ * which waits meanwhile, and sent with it, so that one round trip does.
+ * A pointer that cannot be read is left to the kernel's own copy (and its
+ * EFAULT). Returns the bytes appended to `message`. */
+static size_t read_ioctl_argument(unsigned char *message, size_t size, const struct fuse_in_header *in)
+{
+    struct fuse_ioctl_in ioctl;
+    if (in->opcode != FUSE_IOCTL || size < sizeof *in + sizeof ioctl)
+        return 0;
+    memcpy(&ioctl, message + sizeof *in, sizeof ioctl);
+    const size_t wanted = argument_size(ioctl.cmd);
+    if (ioctl.in_size != 0 || wanted == 0)
+        return 0;
+    struct iovec here = {message + size, wanted};
+    struct iovec there = {(void *)(uintptr_t)ioctl.arg, wanted};
+    const ssize_t got = process_vm_readv((pid_t)in->pid, &here, 1, &there, 1, 0);
+    return got == (ssize_t)wanted ? wanted : 0;
+}
+
 /* One message of the box's kernel for a device, on to panel-emu. */
 static void relay_device(int d)
 {
-    static unsigned char message[RELAY_MAX_WRITE + 4096];
-    const ssize_t n = read(devices[d], message, sizeof message);
+    static unsigned char message[RELAY_MAX_WRITE + 4096 + 64];
+    const ssize_t n = read(devices[d], message, RELAY_MAX_WRITE + 4096);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT))
         return;
     if (n < (ssize_t)sizeof(struct fuse_in_header)) {
@@ -372,7 +424,10 @@ static void relay_device(int d)
     unsigned flags = 0;
     if (in.opcode == FUSE_RELEASE && a_process_is_ending())
         flags |= RELAY_CALLER_EXITING;
-    send_frame(RELAY_FUSE, (unsigned)d, flags, message, (size_t)n);
+    const size_t argument = read_ioctl_argument(message, (size_t)n, &in);
+    if (argument)
+        flags |= RELAY_ARGUMENT_READ;
+    send_frame(RELAY_FUSE, (unsigned)d, flags, message, (size_t)n + argument);
 }
 
 static void wait_for_node(const char *path)

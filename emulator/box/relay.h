@@ -60,6 +60,7 @@ enum relay_kind {
 
 /* The flags of a RELAY_FUSE frame. */
 #define RELAY_CALLER_EXITING 1u /* a RELEASE while a process is ending: its end, not a close() */
+#define RELAY_ARGUMENT_READ 2u  /* an IOCTL followed by the bytes its argument points to, read from the caller */
 
 /* The devices, as channels and as bits of the setup. */
 enum relay_device { RELAY_PANEL = 0, RELAY_RANDOM = 1, RELAY_DEVICES };

@@ -529,12 +529,21 @@ void BootedBox::hello(std::span<const std::uint8_t> payload)
 void BootedBox::device_message(int device, std::uint8_t flags, std::span<const std::uint8_t> message)
 {
     std::string why;
+    // An ioctl's argument, read from the caller, follows its message.
+    std::span<const std::uint8_t> argument;
+    if ((flags & RELAY_ARGUMENT_READ) && message.size() >= 4) {
+        const std::size_t length = fuse_wire::Fields(message, abi_->big_endian).u32(0);
+        if (length > message.size())
+            return fail("the box's relay sent a message longer than its frame");
+        argument = message.subspan(length);
+        message = message.first(length);
+    }
     const std::optional<fuse_wire::Request> request = fuse_wire::read_request(message, abi_->big_endian, why);
     if (!request)
         return fail("the box's relay sent " + why + " for " + device_names[device]);
     if (request->opcode == FUSE_INTERRUPT)
         return;  // every request is answered at once: none is left to interrupt
-    const std::vector<std::uint8_t> reply = answer(device, flags, *request);
+    const std::vector<std::uint8_t> reply = answer(device, flags, *request, argument);
     if (!reply.empty())
         send(RELAY_REPLY, static_cast<std::uint8_t>(device), reply);
     if (request->opcode == CUSE_INIT) {
@@ -555,7 +564,8 @@ void BootedBox::device_message(int device, std::uint8_t flags, std::span<const s
 
 // The reply to one message of the box's kernel: what the driver model
 // answers, in the box's ABI.
-std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, const fuse_wire::Request &r)
+std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, const fuse_wire::Request &r,
+                                            std::span<const std::uint8_t> argument)
 {
     using namespace fuse_wire;
     const BoxAbi &abi = *abi_;
@@ -619,7 +629,7 @@ std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, cons
                         write_out(abi, static_cast<std::uint32_t>(std::max<long>(answer.reply.result, 0))));
     }
     case FUSE_IOCTL:
-        return ioctl(r);
+        return ioctl(r, argument);
     case FUSE_FLUSH: {
         const auto in = read_handle(r, big);
         if (!in)
@@ -652,7 +662,7 @@ std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, cons
 // request whose argument the driver reads is asked again with the bytes
 // at its pointer; a pointer that cannot be read is the box's kernel's
 // EFAULT, which never comes here.
-std::vector<std::uint8_t> BootedBox::ioctl(const fuse_wire::Request &r)
+std::vector<std::uint8_t> BootedBox::ioctl(const fuse_wire::Request &r, std::span<const std::uint8_t> read)
 {
     using namespace fuse_wire;
     const BoxAbi &abi = *abi_;
@@ -665,9 +675,11 @@ std::vector<std::uint8_t> BootedBox::ioctl(const fuse_wire::Request &r)
     if (open == opens_.end())
         return error_reply(abi, r.unique, EBADF);
     const std::size_t size = open->second.file.node == Node::panel ? argument_size(in->command) : 0;
-    if (size && in->in_size < size)
+    // The bytes the kernel copied in, or those the box read from the caller.
+    std::span<const std::uint8_t> given = in->in_size ? in->data : read;
+    if (size && given.size() < size)
         return fuse_wire::reply(abi, r.unique, ioctl_retry(abi, in->argument, size));
-    std::vector<std::uint8_t> argument(in->data.begin(), in->data.end());
+    std::vector<std::uint8_t> argument(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(size ? size : given.size()));
     // An int argument comes in the box's byte order: in this machine's now.
     const auto is_int = [](std::uint32_t request) {
 #define INT_REQUEST(number, kind, bytes)                                                                          \

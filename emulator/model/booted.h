@@ -109,8 +109,9 @@ private:
                     std::span<const std::uint8_t> payload);
     void hello(std::span<const std::uint8_t> payload);
     void device_message(int device, std::uint8_t flags, std::span<const std::uint8_t> message);
-    std::vector<std::uint8_t> answer(int device, std::uint8_t flags, const fuse_wire::Request &request);
-    std::vector<std::uint8_t> ioctl(const fuse_wire::Request &request);
+    std::vector<std::uint8_t> answer(int device, std::uint8_t flags, const fuse_wire::Request &request,
+                                     std::span<const std::uint8_t> argument);
+    std::vector<std::uint8_t> ioctl(const fuse_wire::Request &request, std::span<const std::uint8_t> argument);
     void send(std::uint16_t kind, std::uint8_t channel, std::span<const std::uint8_t> payload);
     void fail(const std::string &what);
     std::string console_tail() const;
