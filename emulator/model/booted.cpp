@@ -387,7 +387,7 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
                              "-monitor", "none", "-no-reboot", "-serial",
                              "file:" + (workdir_ / "console.log").string(), "-kernel",
                              (kernel_folder_ / "vmlinuz").string(), "-initrd", (workdir_ / "box.cpio").string(),
-                             "-append", "console=" + std::string(kind.console) + " quiet panic=-1 rdinit=/init",
+                             "-append", "console=" + std::string(kind.console) + " quiet panic=-1 cryptomgr.notests rdinit=/init",
                              "-device", kind.serial_device, "-chardev",
                              "socket,id=relay,fd=" + std::to_string(qemu_port_number), "-device",
                              "virtserialport,chardev=relay,name=" RELAY_PORT_NAME});
