@@ -9,6 +9,7 @@
 //
 // The client is the host's build, or the one PANEL_TEST_ROGUE_CLIENT names:
 // a box target's, which runs under qemu-user on the same table.
+#include "booted.h"
 #include "command.h"
 #include "session.h"
 #include "temp_file.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -292,6 +294,11 @@ TEST(Booted, EachCaseOfTheTableGetsTheAnswersOfTheBoxsKernel)
     const char *client = std::getenv("PANEL_TEST_BOOT_ROGUE_CLIENT");
     if (!client || !*client)
         GTEST_SKIP() << "PANEL_TEST_BOOT_ROGUE_CLIENT names no box target's client";
+    // The cases run from a script of the box's shell, BusyBox.
+    const std::optional<std::filesystem::path> kernel = emu::box_kernel_of(client);
+    if (!kernel || !std::filesystem::exists(*kernel / "busybox"))
+        GTEST_SKIP() << "the box for " << client << " has no BusyBox to run the cases with (Debian 12 has none "
+                     << "for big-endian MIPS or PowerPC)";
     std::vector<const RogueCase *> run;
     std::string script = "#!/bin/sh\n";
     for (const RogueCase &c : cases) {
