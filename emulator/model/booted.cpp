@@ -295,9 +295,21 @@ void BootedBox::start()
         qemu_port_ = -1;
         thread_ = std::thread([this] { loop(); });
         // A boot under TCG on a loaded machine takes a few seconds: the
-        // bound is for a box that hangs.
-        if (!wait_until([this] { return started_ || failure_.has_value(); }, 180s))
-            fail("the box did not start " + name_ + " within 180 s" + console_tail());
+        // bound is for a box that hangs. A signal that would end the run
+        // (blocked meanwhile, and pending) ends the boot.
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (!wait_until([this] { return started_ || failure_.has_value(); }, 100ms)) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            for (int sig = 1; sig < NSIG; sig++)
+                if (sigismember(&pending, sig) == 1)
+                    throw BootInterrupted(name_ + "'s box was ended by SIG" + std::string(sigabbrev_np(sig)) + " while it booted");
+            if (std::chrono::steady_clock::now() >= deadline) {
+                fail("the box did not start " + name_ + " within 180 s" + console_tail());
+                break;
+            }
+        }
         std::unique_lock lock(mutex_);
         if (failure_) {
             const std::string why = *failure_;

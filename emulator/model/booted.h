@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,6 +70,11 @@ std::optional<std::string> box_missing(const std::filesystem::path &program);
 // The folder that the kernel of the program's box is taken from, whether
 // it is there or not; none for a program that no box is for.
 std::optional<std::filesystem::path> box_kernel_of(const std::filesystem::path &program);
+
+// A signal that ends the run came while the box booted.
+struct BootInterrupted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class BootedBox {
 public:
