@@ -965,6 +965,12 @@ int run_as_settings_say(Settings &settings)
     } catch (const emu::ExecError &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());
         return 127;
+    } catch (const emu::BootInterrupted &e) {
+        // The signal, held back during the boot, is taken now, as it
+        // would have been in the run.
+        pthread_sigmask(SIG_UNBLOCK, &ending_signals(), nullptr);
+        std::fprintf(stderr, "panel-emu: %s\n", e.what());
+        return 130;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "panel-emu: %s\n", e.what());
         return interrupted ? 130 : 125;
