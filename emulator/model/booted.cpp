@@ -45,17 +45,47 @@ struct BoxKind {
 };
 
 const BoxKind box_kinds[] = {
-    {"arm-linux-gnueabihf", "armhf", "qemu-system-arm", "qemu-system-arm",
-     {"-M", "virt,highmem=off", "-cpu", "cortex-a15"}, "ttyAMA0", "virtio-serial-device"},
-    {"arm-linux-gnueabi", "armhf", "qemu-system-arm", "qemu-system-arm",
-     {"-M", "virt,highmem=off", "-cpu", "cortex-a15"}, "ttyAMA0", "virtio-serial-device"},
-    {"aarch64-linux-gnu", "arm64", "qemu-system-aarch64", "qemu-system-arm", {"-M", "virt", "-cpu", "cortex-a53"},
-     "ttyAMA0", "virtio-serial-device"},
-    {"mipsel-linux-gnu", "mipsel", "qemu-system-mipsel", "qemu-system-mips", {"-M", "malta"}, "ttyS0",
+    {"arm-linux-gnueabihf",
+     "armhf",
+     "qemu-system-arm",
+     "qemu-system-arm",
+     {"-M", "virt,highmem=off", "-cpu", "cortex-a15"},
+     "ttyAMA0",
+     "virtio-serial-device"},
+    {"arm-linux-gnueabi",
+     "armhf",
+     "qemu-system-arm",
+     "qemu-system-arm",
+     {"-M", "virt,highmem=off", "-cpu", "cortex-a15"},
+     "ttyAMA0",
+     "virtio-serial-device"},
+    {"aarch64-linux-gnu",
+     "arm64",
+     "qemu-system-aarch64",
+     "qemu-system-arm",
+     {"-M", "virt", "-cpu", "cortex-a53"},
+     "ttyAMA0",
+     "virtio-serial-device"},
+    {"mipsel-linux-gnu",
+     "mipsel",
+     "qemu-system-mipsel",
+     "qemu-system-mips",
+     {"-M", "malta"},
+     "ttyS0",
      "virtio-serial-pci"},
-    {"mips-linux-gnu", "mips", "qemu-system-mips", "qemu-system-mips", {"-M", "malta"}, "ttyS0",
+    {"mips-linux-gnu",
+     "mips",
+     "qemu-system-mips",
+     "qemu-system-mips",
+     {"-M", "malta"},
+     "ttyS0",
      "virtio-serial-pci"},
-    {"powerpc-linux-gnu", "powerpc", "qemu-system-ppc", "qemu-system-ppc", {"-M", "mac99"}, "ttyS0",
+    {"powerpc-linux-gnu",
+     "powerpc",
+     "qemu-system-ppc",
+     "qemu-system-ppc",
+     {"-M", "mac99"},
+     "ttyS0",
      "virtio-serial-pci"},
 };
 
@@ -144,8 +174,8 @@ std::optional<std::pair<std::string, std::filesystem::path>> zone_file()
         name.erase(0, 1);
     if (name.empty())
         return std::nullopt;
-    const std::filesystem::path file = name[0] == '/' ? std::filesystem::path(name)
-                                                      : std::filesystem::path("/usr/share/zoneinfo") / name;
+    const std::filesystem::path file =
+        name[0] == '/' ? std::filesystem::path(name) : std::filesystem::path("/usr/share/zoneinfo") / name;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         return std::nullopt;
@@ -156,7 +186,7 @@ std::optional<std::pair<std::string, std::filesystem::path>> zone_file()
 
 long long box_clock_of(const std::string &fake_time)
 {
-    if (fake_time.find(" x") != std::string::npos || fake_time.find('x') == 0)
+    if (fake_time.find(" x") != std::string::npos || fake_time.starts_with('x'))
         throw std::runtime_error("a booted box's clock runs at its own pace: --speed cannot make it faster");
     if (!fake_time.empty() && fake_time[0] == '@') {
         std::tm local{};
@@ -224,8 +254,9 @@ BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::pat
     for (std::size_t i = 0; !elf && i < files.size(); i++)
         elf = read_elf(files[i]);
     if (!elf)
-        throw ExecError(name + " is no program of a box's (no ELF file): --boot boots a box for a program "
-                               "built for one of " +
+        throw ExecError(name +
+                        " is no program of a box's (no ELF file): --boot boots a box for a program "
+                        "built for one of " +
                         box_names());
     const BoxTarget *target = box_target_of(*elf);
     const BoxKind *kind = target ? box_kind(target->triplet) : nullptr;
@@ -304,7 +335,8 @@ void BootedBox::start()
             sigpending(&pending);
             for (int sig = 1; sig < NSIG; sig++)
                 if (sigismember(&pending, sig) == 1)
-                    throw BootInterrupted(name_ + "'s box was ended by SIG" + std::string(sigabbrev_np(sig)) + " while it booted");
+                    throw BootInterrupted(name_ + "'s box was ended by SIG" + std::string(sigabbrev_np(sig)) +
+                                          " while it booted");
             if (std::chrono::steady_clock::now() >= deadline) {
                 fail("the box did not start " + name_ + " within 180 s" + console_tail());
                 break;
@@ -395,14 +427,32 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
     std::vector<std::string> argv = {qemu_program_};
     argv.insert(argv.end(), kind.machine.begin(), kind.machine.end());
     // One CPU is faster than more under TCG.
-    argv.insert(argv.end(), {"-m", "256", "-smp", "1", "-nodefaults", "-no-user-config", "-display", "none",
-                             "-monitor", "none", "-no-reboot", "-serial",
-                             "file:" + (workdir_ / "console.log").string(), "-kernel",
-                             (kernel_folder_ / "vmlinuz").string(), "-initrd", (workdir_ / "box.cpio").string(),
-                             "-append", "console=" + std::string(kind.console) + " quiet panic=-1 cryptomgr.notests rdinit=/init",
-                             "-device", kind.serial_device, "-chardev",
-                             "socket,id=relay,fd=" + std::to_string(qemu_port_number), "-device",
-                             "virtserialport,chardev=relay,name=" RELAY_PORT_NAME});
+    argv.insert(argv.end(),
+                {"-m",
+                 "256",
+                 "-smp",
+                 "1",
+                 "-nodefaults",
+                 "-no-user-config",
+                 "-display",
+                 "none",
+                 "-monitor",
+                 "none",
+                 "-no-reboot",
+                 "-serial",
+                 "file:" + (workdir_ / "console.log").string(),
+                 "-kernel",
+                 (kernel_folder_ / "vmlinuz").string(),
+                 "-initrd",
+                 (workdir_ / "box.cpio").string(),
+                 "-append",
+                 "console=" + std::string(kind.console) + " quiet panic=-1 cryptomgr.notests rdinit=/init",
+                 "-device",
+                 kind.serial_device,
+                 "-chardev",
+                 "socket,id=relay,fd=" + std::to_string(qemu_port_number),
+                 "-device",
+                 std::string("virtserialport,chardev=relay,name=") + RELAY_PORT_NAME});
     return argv;
 }
 
@@ -525,9 +575,9 @@ void BootedBox::hello(std::span<const std::uint8_t> payload)
     for (const char *name : {"TERM", "TZ", "LANG", "LC_ALL"})
         if (const char *value = std::getenv(name))
             env.emplace_back(name, value);
-    for (const auto &[name, value] : settings_.environment) {
-        std::erase_if(env, [&](const auto &kv) { return kv.first == name; });
-        env.emplace_back(name, value);
+    for (const auto &setting : settings_.environment) {
+        std::erase_if(env, [&](const auto &kv) { return kv.first == setting.first; });
+        env.push_back(setting);
     }
     append_u32(setup, static_cast<std::uint32_t>(argv.size()));
     append_u32(setup, static_cast<std::uint32_t>(env.size()));
@@ -691,7 +741,8 @@ std::vector<std::uint8_t> BootedBox::ioctl(const fuse_wire::Request &r, std::spa
     std::span<const std::uint8_t> given = in->in_size ? in->data : read;
     if (size && given.size() < size)
         return fuse_wire::reply(abi, r.unique, ioctl_retry(abi, in->argument, size));
-    std::vector<std::uint8_t> argument(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(size ? size : given.size()));
+    std::vector<std::uint8_t> argument(given.begin(),
+                                       given.begin() + static_cast<std::ptrdiff_t>(size ? size : given.size()));
     // An int argument comes in the box's byte order: in this machine's now.
     const auto is_int = [](std::uint32_t request) {
 #define INT_REQUEST(number, kind, bytes)                                                                          \

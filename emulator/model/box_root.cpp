@@ -40,8 +40,7 @@ Cpio::Cpio(const std::filesystem::path &file) : path_(file), out_(file, std::ios
         throw std::runtime_error("cannot write the box's initramfs " + file.string());
 }
 
-void Cpio::entry(const std::string &path, unsigned mode, const std::string &bytes, unsigned major,
-                 unsigned minor)
+void Cpio::entry(const std::string &path, unsigned mode, const std::string &bytes, unsigned major, unsigned minor)
 {
     const std::string name = in_archive(path);
     char header[111];

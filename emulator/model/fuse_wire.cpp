@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace emu::fuse_wire {
 
@@ -22,9 +23,10 @@ namespace {
 const int host_errnos[] = {RELAY_ERRNOS(LISTED)};
 const int host_signals[] = {RELAY_SIGNALS(LISTED)};
 #undef LISTED
-#define COUNTED(name) +1
-constexpr std::size_t open_flag_count = 0 RELAY_OPEN_FLAGS(COUNTED);
-#undef COUNTED
+#define EACH(name) 0,
+constexpr int open_flag_places[] = {RELAY_OPEN_FLAGS(EACH)};
+#undef EACH
+constexpr std::size_t open_flag_count = std::size(open_flag_places);
 
 static_assert(sizeof(fuse_in_header) == in_header_size && sizeof(fuse_open_in) == OpenIn::size &&
                   sizeof(fuse_read_in) == ReadIn::size && sizeof(fuse_write_in) == WriteIn::size &&
@@ -32,7 +34,8 @@ static_assert(sizeof(fuse_in_header) == in_header_size && sizeof(fuse_open_in) =
                   sizeof(fuse_flush_in) == HandleIn::size && sizeof(cuse_init_in) == CuseInitIn::size,
               "the kernel's layout of the requests");
 static_assert(sizeof(fuse_out_header) == 16 && sizeof(fuse_open_out) == 16 && sizeof(fuse_write_out) == 8 &&
-                  sizeof(fuse_ioctl_out) == 16 && sizeof(fuse_ioctl_iovec) == 16 && sizeof(struct ::cuse_init_out) == 72,
+                  sizeof(fuse_ioctl_out) == 16 && sizeof(fuse_ioctl_iovec) == 16 &&
+                  sizeof(struct ::cuse_init_out) == 72,
               "the kernel's layout of the replies");
 
 }  // namespace

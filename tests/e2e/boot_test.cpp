@@ -84,8 +84,9 @@ TEST_P(BootPicture, OfBartimeIsTheHosts)
     std::vector<std::string> pictures;
     for (const bool boot : {true, false}) {
         TempFile png("bartime.png");
-        std::vector<std::string> argv = {"/usr/bin/env", "TZ=" + std::string(c.zone), PANEL_EMU, "--time", c.time,
-                                         "--seconds", "2", "--png", png.path};
+        std::vector<std::string> argv = {
+            "/usr/bin/env", "TZ=" + std::string(c.zone), PANEL_EMU, "--time", c.time, "--seconds", "2", "--png",
+            png.path};
         if (boot)
             argv.push_back("--boot");
         argv.insert(argv.end(), {"--", boot ? BARTIME : BARTIME_BUILT});
@@ -198,20 +199,25 @@ struct BadCase {
 void PrintTo(const BadCase &c, std::ostream *out) { *out << c.name; }
 
 // The box's BusyBox, its applets named: its shell runs no applet by name.
-const char garbage_init[] = "#!/bin/sh\n"
-                            "b=/bin/busybox\n"
-                            "$b mkdir -p /sys /proc\n"
-                            "$b mount -t sysfs sysfs /sys\n"
-                            "$b mount -t devtmpfs devtmpfs /dev\n"
-                            "for m in $($b cat /lib/box-modules/order); do $b insmod /lib/box-modules/$m; done\n"
-                            "$b sleep 1\n"
-                            "for p in /dev/vport*; do echo 'no frame of a relay at all' > $p; done\n"
-                            "$b sleep 60\n";
+const char garbage_init[] =
+    "#!/bin/sh\n"
+    "b=/bin/busybox\n"
+    "$b mkdir -p /sys /proc\n"
+    "$b mount -t sysfs sysfs /sys\n"
+    "$b mount -t devtmpfs devtmpfs /dev\n"
+    "for m in $($b cat /lib/box-modules/order); do $b insmod /lib/box-modules/$m; done\n"
+    "$b sleep 1\n"
+    "for p in /dev/vport*; do echo 'no frame of a relay at all' > $p; done\n"
+    "$b sleep 60\n";
 const char dying_init[] = "#!/bin/sh\nexit 0\n";
 
 const BadCase bad_cases[] = {
     {"a_program_for_this_pc", {}, {}, 127, "which panel-emu has no box to boot for", BadCase::host},
-    {"no_qemu_system", {"PATH=/nonexistent"}, {}, 127, "is not installed to boot its box (Debian package qemu-system-"},
+    {"no_qemu_system",
+     {"PATH=/nonexistent"},
+     {},
+     127,
+     "is not installed to boot its box (Debian package qemu-system-"},
     {"no_kernel", {}, {}, 127, "scripts/box-kernel", BadCase::box, BadCase::none},
     {"a_kernel_without_cuse", {}, {}, 125, "the box's kernel has no CUSE", BadCase::box, BadCase::without_cuse},
     {"a_kernel_without_virtio_console",
@@ -222,7 +228,14 @@ const BadCase bad_cases[] = {
      BadCase::box,
      BadCase::without_console},
     {"a_relay_that_dies", {}, {}, 125, "the box ended before", BadCase::box, BadCase::given, dying_init},
-    {"a_relay_that_sends_garbage", {}, {}, 125, "the box's relay sent", BadCase::box, BadCase::given, garbage_init},
+    {"a_relay_that_sends_garbage",
+     {},
+     {},
+     125,
+     "the box's relay sent",
+     BadCase::box,
+     BadCase::given,
+     garbage_init},
     {"speed", {}, {"--speed", "10"}, 2, "--speed cannot make a booted box's clock run faster"},
 };
 

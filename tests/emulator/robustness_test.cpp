@@ -223,7 +223,6 @@ INSTANTIATE_TEST_SUITE_P(Clients, Rogue, testing::ValuesIn(cases), [](const auto
     return name;
 });
 
-
 // The same table on a booted box (panel-emu --boot), whose kernel answers
 // some calls itself before any driver sees them, and whose panel is a CUSE
 // device: every case in one box, one after another, with the target's
@@ -258,11 +257,13 @@ const std::map<std::string, BootedRow> booted_rows = {
       record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "read /dev/vesk/lcd0 1 = -1 EINVAL",
               "read /dev/vesk/lcd0 1 = -1 EINVAL", proper_frame})}},
     // CUSE's write_iter takes a writev's segments as one write.
-    {"writev", {replies({"0 -", "-1 EINVAL", "960 -"}), record({graphics, "write 963 = -1 EINVAL", proper_frame})}},
+    {"writev",
+     {replies({"0 -", "-1 EINVAL", "960 -"}), record({graphics, "write 963 = -1 EINVAL", proper_frame})}},
     // The kernel keeps no O_CLOEXEC in an open's flags: the driver never sees it.
     {"many-descriptors",
      {std::nullopt, record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR"), times(100, closed)))}},
-    {"early-open", {std::nullopt, std::nullopt, "it waits for the preload's descriptors, which a box has none of"}},
+    {"early-open",
+     {std::nullopt, std::nullopt, "it waits for the preload's descriptors, which a box has none of"}},
 };
 
 // A line the script writes to the panel between two cases.
@@ -277,8 +278,9 @@ std::vector<std::vector<std::string>> records_by_case(const std::vector<emu::Eve
         if (e.kind != emu::EventKind::exit)
             lines.push_back(without_time(e));
     for (std::size_t i = 0; i < lines.size(); i++) {
-        const bool mark = i + 2 < lines.size() && lines[i + 1].rfind("write " + std::to_string(booted_mark.size()) +
-                                                                          " \"" + booted_mark + "\"", 0) == 0;
+        const bool mark =
+            i + 2 < lines.size() &&
+            lines[i + 1].rfind("write " + std::to_string(booted_mark.size()) + " \"" + booted_mark + "\"", 0) == 0;
         if (mark) {
             split.emplace_back();
             i += 2;
