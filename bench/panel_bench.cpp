@@ -1,20 +1,27 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
-// What the box's operations take on this machine, and the frame rate that
-// warpfield reaches on the emulated panel. The instructions that the same
-// operations take, counted rather than timed, are budgeted in
+// What the box's operations take on this machine, the frame rate that
+// warpfield reaches on the emulated panel, and the emulator's work on each
+// frame of a run (its trace line, its replay). The instructions that the
+// same operations take, counted rather than timed, are budgeted in
 // tests/budget/cost_budget_test.cpp; docs/PERFORMANCE.md holds both.
 #include "bars.h"
 #include "clock.h"
 #include "panel.h"
+#include "recording.h"
 #include "session.h"
 #include "starfield.h"
+#include "trace.h"
 #include "walker.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -94,6 +101,58 @@ void walker_step_one(benchmark::State &state)
     }
 }
 BENCHMARK(walker_step_one);
+
+// A frame write of noise, as panel-emu records one.
+emu::Event frame_write(std::chrono::nanoseconds at)
+{
+    emu::Event e;
+    e.at = at;
+    e.kind = emu::EventKind::write;
+    e.length = PANEL_FRAME_BYTES;
+    e.reply.result = PANEL_FRAME_BYTES;
+    unsigned bytes = 1;
+    for (int i = 0; i < PANEL_FRAME_BYTES; i++) {
+        bytes = bytes * 1103515245u + 12345u;
+        e.data.push_back(static_cast<std::uint8_t>(bytes >> 16));
+    }
+    return e;
+}
+
+// A frame's line in a trace file (--trace FILE), its 960 bytes in hex.
+void trace_line(benchmark::State &state)
+{
+    const emu::Event e = frame_write(std::chrono::seconds(1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(emu::format_event(e, true));
+}
+BENCHMARK(trace_line);
+
+// A frame of a replay (--replay): its line read back from the trace and
+// applied to the panel. The trace is read again from its start when it
+// has been read through.
+void replayed_frame(benchmark::State &state)
+{
+    std::string trace = "0.000000 ioctl LCD_REQ_MODE LCD_MODE_BIN = 0\n";
+    for (int i = 0; i < 1000; i++)
+        trace += emu::format_event(frame_write(std::chrono::milliseconds(80 * i)), true) + "\n";
+    std::istringstream in(trace);
+    auto reader = std::make_unique<emu::TraceReader>(in);
+    emu::Replay replay;
+    for (auto _ : state) {
+        std::optional<emu::Event> e = reader->next();
+        if (!e) {
+            state.PauseTiming();
+            in.clear();
+            in.seekg(0);
+            reader = std::make_unique<emu::TraceReader>(in);
+            e = reader->next();
+            state.ResumeTiming();
+        }
+        replay.apply(*e);
+        benchmark::DoNotOptimize(replay.state().frame);
+    }
+}
+BENCHMARK(replayed_frame);
 
 // warpfield itself on the emulated panel: the frames it writes in a run,
 // and their rate, beside the 12.5 a second that its 80 ms pause allows.

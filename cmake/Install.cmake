@@ -58,11 +58,12 @@ include(\"${PROJECT_SOURCE_DIR}/boot/install.cmake\")" COMPONENT boot)
 endif()
 
 # panel-emu is a developer's tool for the PC: a host build installs it with
-# its manual page, as a component of its own that no package takes. It is
-# never built for a target.
+# its manual page and that of its trace's format, as a component of its own
+# that no package takes. It is never built for a target.
 if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
     install(TARGETS panel-emu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
     install(FILES man/panel-emu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT emulator)
+    install(FILES man/panel-emu-trace.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT emulator)
 endif()
 
 # The panel library for people's own programs, component "sdk": the header
@@ -70,17 +71,34 @@ endif()
 # and the CMake package vesk-panel (the target vesk-panel::panel). Every
 # install takes it; a firmware builder keeps it in the staging tree, out of
 # the box's root filesystem (docs/PACKAGING.md).
-set(PANEL_SDK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(PANEL_SDK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vesk-panel)
 install(TARGETS panel_sdk ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
 install(FILES panel/panel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk-panel COMPONENT sdk)
 
-# The pkg-config and CMake files find the header and the library from where
-# they are themselves, so that the tree works below any prefix, moved, and
-# in a sysroot; a folder configured as an absolute path is named as it is.
-# panel_sdk_path(VAR FILE_DIR START DIR): DIR as seen from the installed
-# FILE_DIR, written as a path from START, the file's own folder.
-function(panel_sdk_path var file_dir start dir)
+# The pkg-config file names the folders of the prefix installed to, so it
+# is written when installing (cmake/sdk-pkg-config.cmake); relocatable, with
+# its prefix taken from where it is, only when asked for: freedesktop.org's
+# pkg-config puts a sysroot in front of such a path once more.
+option(PANEL_SDK_RELOCATABLE
+    "The SDK's pkg-config file takes its prefix from where it is (\${pcfiledir}), for a tree that is moved; not for a sysroot with freedesktop.org's pkg-config"
+    OFF)
+set(sdk_work ${CMAKE_BINARY_DIR}/sdk)
+install(CODE "set(panel_sdk_template \"${PROJECT_SOURCE_DIR}/panel/vesk-panel.pc.in\")
+set(panel_sdk_work \"${sdk_work}\")
+set(panel_sdk_version \"${PROJECT_VERSION}\")
+set(panel_sdk_includedir_setting \"${CMAKE_INSTALL_INCLUDEDIR}\")
+set(panel_sdk_libdir_setting \"${CMAKE_INSTALL_LIBDIR}\")
+set(panel_sdk_relocatable ${PANEL_SDK_RELOCATABLE})
+include(\"${CMAKE_CURRENT_LIST_DIR}/sdk-pkg-config.cmake\")" COMPONENT sdk)
+
+# The CMake package finds the header and the library from its own folder,
+# as CMake's own exported packages do: CMake looks for the package inside
+# a sysroot and adds nothing to what it names, so the same file works below
+# any prefix, moved, and in a sysroot. A folder configured as an absolute
+# path is named as it is.
+# panel_sdk_path(VAR FILE_DIR DIR): DIR as seen from the installed
+# FILE_DIR, written as a path from ${CMAKE_CURRENT_LIST_DIR}.
+function(panel_sdk_path var file_dir dir)
     if(IS_ABSOLUTE "${dir}")
         set(${var} "${dir}" PARENT_SCOPE)
     elseif(IS_ABSOLUTE "${file_dir}")
@@ -88,23 +106,16 @@ function(panel_sdk_path var file_dir start dir)
     else()
         file(RELATIVE_PATH path /prefix/${file_dir} /prefix/${dir})
         string(REGEX REPLACE "/$" "" path "${path}")
-        set(${var} "${start}/${path}" PARENT_SCOPE)
+        set(${var} "\${CMAKE_CURRENT_LIST_DIR}/${path}" PARENT_SCOPE)
     endif()
 endfunction()
-panel_sdk_path(PANEL_SDK_PC_INCLUDEDIR ${PANEL_SDK_PC_DIR} "\${pcfiledir}" ${CMAKE_INSTALL_INCLUDEDIR})
-panel_sdk_path(PANEL_SDK_PC_LIBDIR ${PANEL_SDK_PC_DIR} "\${pcfiledir}" ${CMAKE_INSTALL_LIBDIR})
-panel_sdk_path(PANEL_SDK_CMAKE_INCLUDEDIR ${PANEL_SDK_CMAKE_DIR} "\${CMAKE_CURRENT_LIST_DIR}"
-    ${CMAKE_INSTALL_INCLUDEDIR})
-panel_sdk_path(PANEL_SDK_CMAKE_LIBDIR ${PANEL_SDK_CMAKE_DIR} "\${CMAKE_CURRENT_LIST_DIR}"
-    ${CMAKE_INSTALL_LIBDIR})
-set(sdk_work ${CMAKE_BINARY_DIR}/sdk)
-configure_file(panel/vesk-panel.pc.in ${sdk_work}/vesk-panel.pc @ONLY)
+panel_sdk_path(PANEL_SDK_CMAKE_INCLUDEDIR ${PANEL_SDK_CMAKE_DIR} ${CMAKE_INSTALL_INCLUDEDIR})
+panel_sdk_path(PANEL_SDK_CMAKE_LIBDIR ${PANEL_SDK_CMAKE_DIR} ${CMAKE_INSTALL_LIBDIR})
 configure_file(panel/vesk-panel-config.cmake.in ${sdk_work}/vesk-panel-config.cmake @ONLY)
 include(CMakePackageConfigHelpers)
 # Releases before 1.0 may change the library in any minor version.
 write_basic_package_version_file(${sdk_work}/vesk-panel-config-version.cmake
     COMPATIBILITY SameMinorVersion)
-install(FILES ${sdk_work}/vesk-panel.pc DESTINATION ${PANEL_SDK_PC_DIR} COMPONENT sdk)
 install(FILES ${sdk_work}/vesk-panel-config.cmake ${sdk_work}/vesk-panel-config-version.cmake
     DESTINATION ${PANEL_SDK_CMAKE_DIR} COMPONENT sdk)
 

@@ -58,7 +58,8 @@ set(box_programs "")
 # panel-emu's front ends, for this PC and each target whose compiler is here.
 get_property(front_ends GLOBAL PROPERTY PANEL_EMU_INSTALLED_FILES)
 list(TRANSFORM front_ends PREPEND usr/)
-set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1 ${front_ends})
+set(emulator_files usr/bin/panel-emu usr/share/man/man1/panel-emu.1 usr/share/man/man5/panel-emu-trace.5
+    ${front_ends})
 foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     if(NOT TARGET ${program})
         continue()
@@ -77,12 +78,12 @@ foreach(program IN LISTS PANEL_BOX_PROGRAMS)
     endif()
     # What is installed and packaged never answers the panel from panel-emu.
     add_test(NAME ${program}.carries_no_front_end
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/wire.h
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/tunnel.h
             $<TARGET_FILE:${program}>)
     if(TARGET ${program}_wrapped)
         # The check sees it in the test-only relink that does.
         add_test(NAME ${program}.wrapped_carries_the_front_end
-            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/wire.h
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-no-front-end.sh ${PROJECT_SOURCE_DIR}/emulator/preload/tunnel.h
                 $<TARGET_FILE:${program}_wrapped>)
         set_tests_properties(${program}.wrapped_carries_the_front_end PROPERTIES
             PASS_REGULAR_EXPRESSION "carries panel-emu's front end")
@@ -119,7 +120,7 @@ endforeach()
 
 # The manual pages render as they are written; groff is a tool of the PC.
 if(NOT CMAKE_CROSSCOMPILING)
-    file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+    file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1 ${PROJECT_SOURCE_DIR}/man/*.5)
     add_test(NAME box.man_pages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-man-pages.sh ${man_pages})
 endif()
 

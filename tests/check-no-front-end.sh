@@ -5,14 +5,14 @@
 # that are installed and packaged are the box's own, never the test-only
 # relinks with the front end's --wrap form, which answer the panel's calls
 # from panel-emu instead of the kernel. The front end marks itself with the
-# string that wire.h defines (WIRE_MARKER), which panel-emu looks for too:
-#   check-no-front-end.sh WIRE_H FILE...
-#   check-no-front-end.sh WIRE_H --debs PACKAGE.deb...   (their files)
+# string that tunnel.h defines (TUNNEL_MARKER), which panel-emu looks for too:
+#   check-no-front-end.sh TUNNEL_H FILE...
+#   check-no-front-end.sh TUNNEL_H --debs PACKAGE.deb...   (their files)
 set -u
-marker=$(sed -n 's/^#define WIRE_MARKER "\(.*\)"$/\1/p' "$1")
+marker=$(sed -n 's/^#define TUNNEL_MARKER "\(.*\)"$/\1/p' "$1")
 shift
 if [ -z "$marker" ]; then
-    echo "no WIRE_MARKER found" >&2
+    echo "no TUNNEL_MARKER found" >&2
     exit 2
 fi
 status=0

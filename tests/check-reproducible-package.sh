@@ -57,4 +57,12 @@ for name in $(names "$work/first"); do
     dpkg-deb --extract "$second" "$work/second.files/$name"
     diff -r "$work/first.files/$name" "$work/second.files/$name"
 done
+if [ $status -ne 0 ]; then
+    # The first packages hold what this build made when it was last built;
+    # the second, what the machine's tools make now.
+    echo "Besides the sources and the build folder, the tools may differ: this build's programs were"
+    echo "made when it was last built, the second build's now, so a compiler, binutils or C library"
+    echo "upgraded in between (apt) shows here too. Build this folder again (cmake --build $build)"
+    echo "and run the test once more: what differs then is the build's own."
+fi
 exit $status

@@ -15,7 +15,7 @@
  */
 #define _GNU_SOURCE
 #include "relay.h"
-#include "wire.h"
+#include "tunnel.h"
 
 #include <linux/fuse.h>
 
@@ -381,7 +381,7 @@ static size_t argument_size(uint32_t request)
 #define SIZE_OF(number, kind, bytes)                                                                              \
     if (request == (number))                                                                                      \
         return (bytes);
-    WIRE_REQUESTS(SIZE_OF)
+    TUNNEL_REQUESTS(SIZE_OF)
 #undef SIZE_OF
     return 0;
 }

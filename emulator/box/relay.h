@@ -80,29 +80,30 @@ struct relay_hello {
     uint32_t signals;    /* ... then of RELAY_SIGNALS */
 };
 
-/* The open flags in the order of the panel wire's WIRE_O_* bits from bit
- * 2 on (the access mode is the low two bits on every Linux). */
-#define RELAY_OPEN_FLAGS(X)                                                                                       \
-    X(O_CREAT)                                                                                                    \
-    X(O_EXCL) X(O_NOCTTY) X(O_TRUNC) X(O_APPEND) X(O_NONBLOCK) X(O_SYNC) X(O_DIRECTORY) X(O_CLOEXEC) X(O_PATH)
+/* The open flags in the order of the record's bits of them (open_flag in
+ * emulator/model/driver.h) from bit 2 on (the access mode is the low two
+ * bits on every Linux). */
+/* clang-format off */
+#define RELAY_OPEN_FLAGS(X) \
+    X(O_CREAT) X(O_EXCL) X(O_NOCTTY) X(O_TRUNC) X(O_APPEND) X(O_NONBLOCK) X(O_SYNC) X(O_DIRECTORY) X(O_CLOEXEC) \
+    X(O_PATH)
 
 /* The errors a device's answer may carry, which MIPS and others number
  * their own way. */
-#define RELAY_ERRNOS(X)                                                                                           \
-    X(EPERM)                                                                                                      \
-    X(ENOENT) X(ESRCH) X(EINTR) X(EIO) X(ENXIO) X(E2BIG) X(ENOEXEC) X(EBADF) X(ECHILD) X(EAGAIN) X(ENOMEM)        \
-        X(EACCES) X(EFAULT) X(ENOTBLK) X(EBUSY) X(EEXIST) X(EXDEV) X(ENODEV) X(ENOTDIR) X(EISDIR) X(EINVAL)       \
-            X(ENFILE) X(EMFILE) X(ENOTTY) X(ETXTBSY) X(EFBIG) X(ENOSPC) X(ESPIPE) X(EROFS) X(EMLINK) X(EPIPE)     \
-                X(EDOM) X(ERANGE) X(EDEADLK) X(ENAMETOOLONG) X(ENOSYS) X(ELOOP) X(ENODATA) X(ETIME) X(EOVERFLOW)  \
-                    X(EOPNOTSUPP) X(ECONNABORTED) X(ECONNRESET) X(ENOBUFS) X(ETIMEDOUT) X(ECONNREFUSED)           \
-                        X(EREMOTEIO) X(ECANCELED)
+#define RELAY_ERRNOS(X) \
+    X(EPERM) X(ENOENT) X(ESRCH) X(EINTR) X(EIO) X(ENXIO) X(E2BIG) X(ENOEXEC) X(EBADF) X(ECHILD) X(EAGAIN) \
+    X(ENOMEM) X(EACCES) X(EFAULT) X(ENOTBLK) X(EBUSY) X(EEXIST) X(EXDEV) X(ENODEV) X(ENOTDIR) X(EISDIR) \
+    X(EINVAL) X(ENFILE) X(EMFILE) X(ENOTTY) X(ETXTBSY) X(EFBIG) X(ENOSPC) X(ESPIPE) X(EROFS) X(EMLINK) X(EPIPE) \
+    X(EDOM) X(ERANGE) X(EDEADLK) X(ENAMETOOLONG) X(ENOSYS) X(ELOOP) X(ENODATA) X(ETIME) X(EOVERFLOW) \
+    X(EOPNOTSUPP) X(ECONNABORTED) X(ECONNRESET) X(ENOBUFS) X(ETIMEDOUT) X(ECONNREFUSED) X(EREMOTEIO) \
+    X(ECANCELED)
 
 /* The signals that may end a program, numbered differently on MIPS. */
-#define RELAY_SIGNALS(X)                                                                                          \
-    X(SIGHUP)                                                                                                     \
-    X(SIGINT) X(SIGQUIT) X(SIGILL) X(SIGTRAP) X(SIGABRT) X(SIGBUS) X(SIGFPE) X(SIGKILL) X(SIGUSR1) X(SIGSEGV)     \
-        X(SIGUSR2) X(SIGPIPE) X(SIGALRM) X(SIGTERM) X(SIGCHLD) X(SIGCONT) X(SIGSTOP) X(SIGTSTP) X(SIGTTIN)        \
-            X(SIGTTOU) X(SIGURG) X(SIGXCPU) X(SIGXFSZ) X(SIGVTALRM) X(SIGPROF) X(SIGWINCH) X(SIGIO) X(SIGPWR)     \
-                X(SIGSYS)
+#define RELAY_SIGNALS(X) \
+    X(SIGHUP) X(SIGINT) X(SIGQUIT) X(SIGILL) X(SIGTRAP) X(SIGABRT) X(SIGBUS) X(SIGFPE) X(SIGKILL) X(SIGUSR1) \
+    X(SIGSEGV) X(SIGUSR2) X(SIGPIPE) X(SIGALRM) X(SIGTERM) X(SIGCHLD) X(SIGCONT) X(SIGSTOP) X(SIGTSTP) \
+    X(SIGTTIN) X(SIGTTOU) X(SIGURG) X(SIGXCPU) X(SIGXFSZ) X(SIGVTALRM) X(SIGPROF) X(SIGWINCH) X(SIGIO) X(SIGPWR) \
+    X(SIGSYS)
+/* clang-format on */
 
 #endif

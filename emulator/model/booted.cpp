@@ -6,7 +6,7 @@
 #include "launch.h"
 #include "machine.h"
 #include "relay.h"
-#include "wire.h"
+#include "tunnel.h"
 
 #include <linux/fuse.h>
 
@@ -225,7 +225,8 @@ BootedBox::BootedBox(FrontEnd::Handler &handler, BootSettings settings, std::fil
         throw std::invalid_argument("no program to run");
     name_ = settings_.command[0];
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0)
+    end_told_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake_ < 0 || !end_told_)
         throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
     devices_ = (1u << RELAY_PANEL) | (settings_.random ? 1u << RELAY_RANDOM : 0u);
 }
@@ -483,7 +484,7 @@ bool BootedBox::read_port()
         }
         if (!exit_)
             fail("the box ended before " + name_ + " did" + console_tail());
-        changed_.notify_all();
+        tell_changed();
         return false;
     }
     inbox_.insert(inbox_.end(), bytes, bytes + n);
@@ -533,7 +534,7 @@ void BootedBox::take_frame(std::uint16_t kind, std::uint8_t channel, std::uint8_
             std::lock_guard lock(mutex_);
             started_ = true;
         }
-        changed_.notify_all();
+        tell_changed();
         return;
     case RELAY_EXIT: {
         if (payload.size() != 8)
@@ -545,7 +546,7 @@ void BootedBox::take_frame(std::uint16_t kind, std::uint8_t channel, std::uint8_
             std::lock_guard lock(mutex_);
             exit_ = code >= 0 ? ExitStatus{code, 0} : ExitStatus{-1, abi_->host_signal(signal)};
         }
-        changed_.notify_all();
+        tell_changed();
         return;
     }
     case RELAY_FAILED: {
@@ -652,11 +653,11 @@ std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, cons
         const auto in = read_open(r, big);
         if (!in)
             return malformed("open");
-        const std::uint32_t wire = abi.wire_open_flags(in->flags);
-        const Reply opened = handler_.open(node, wire);
+        const std::uint32_t flags_recorded = abi.recorded_flags(in->flags);
+        const Reply opened = handler_.open(node, flags_recorded);
         if (opened.result < 0)
             return error_reply(abi, r.unique, opened.error);
-        opens_[++last_open_] = {node, wire};
+        opens_[++last_open_] = {node, flags_recorded};
         return fuse_wire::reply(abi, r.unique, open_out(abi, last_open_, FOPEN_DIRECT_IO | FOPEN_NONSEEKABLE));
     }
     case FUSE_READ: {
@@ -669,7 +670,7 @@ std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, cons
         NodeCall call;
         call.call = Call::read;
         call.file = open->second.file;
-        call.a = std::min<std::uint32_t>(in->count, WIRE_MOST_BYTES);
+        call.a = std::min<std::uint32_t>(in->count, most_bytes);
         const Answer answer = handler_.call(call);
         return of_reply(answer.reply, answer.bytes);
     }
@@ -684,8 +685,8 @@ std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, cons
         call.call = Call::write;
         call.file = open->second.file;
         call.a = in->data.size();
-        // A driver with a buffer of the wire's size takes at most that much.
-        call.bytes = in->data.first(std::min<std::size_t>(in->data.size(), WIRE_MOST_BYTES));
+        // A driver with a buffer of most_bytes takes at most that much.
+        call.bytes = in->data.first(std::min<std::size_t>(in->data.size(), most_bytes));
         const Answer answer = handler_.call(call);
         return of_reply(answer.reply,
                         write_out(abi, static_cast<std::uint32_t>(std::max<long>(answer.reply.result, 0))));
@@ -746,9 +747,9 @@ std::vector<std::uint8_t> BootedBox::ioctl(const fuse_wire::Request &r, std::spa
     // An int argument comes in the box's byte order: in this machine's now.
     const auto is_int = [](std::uint32_t request) {
 #define INT_REQUEST(number, kind, bytes)                                                                          \
-    if (request == (number) && (kind) == WIRE_ARGUMENT_INT)                                                       \
+    if (request == (number) && (kind) == TUNNEL_ARGUMENT_INT)                                                     \
         return true;
-        WIRE_REQUESTS(INT_REQUEST)
+        TUNNEL_REQUESTS(INT_REQUEST)
 #undef INT_REQUEST
         return false;
     };
@@ -790,7 +791,7 @@ void BootedBox::fail(const std::string &what)
         if (!failure_)
             failure_ = what;
     }
-    changed_.notify_all();
+    tell_changed();
 }
 
 // What the box's console said last, for a message: its early stage's
@@ -818,6 +819,28 @@ std::string BootedBox::console_tail() const
     return last.empty() ? std::string(" (its console is empty)") : "; " + last;
 }
 
+// Every change is told to those who wait: the program's end, the box's, a
+// failure among them, once, on the end's eventfd too.
+void BootedBox::tell_changed()
+{
+    bool over_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        over_now = over() && !end_was_told_;
+        end_was_told_ = end_was_told_ || over_now;
+    }
+    if (over_now) {
+        const std::uint64_t one = 1;
+        (void)!::write(end_told_.get(), &one, sizeof one);
+    }
+    changed_.notify_all();
+}
+
+bool BootedBox::ended_within(std::chrono::milliseconds timeout)
+{
+    return wait_until([this] { return over(); }, timeout);
+}
+
 bool BootedBox::wait_until(const std::function<bool()> &done, std::chrono::milliseconds most)
 {
     // The relay's thread tells every change, a box that ended among them.
@@ -830,8 +853,8 @@ std::optional<ExitStatus> BootedBox::reap(bool block)
     {
         std::unique_lock lock(mutex_);
         if (block)
-            changed_.wait(lock, [this] { return exit_ || failure_ || ended_; });
-        if (!exit_ && !failure_ && !ended_)
+            changed_.wait(lock, [this] { return over(); });
+        if (!over())
             return std::nullopt;
     }
     end_box();
@@ -844,13 +867,13 @@ void BootedBox::stop()
     bool running;
     {
         std::lock_guard lock(mutex_);
-        running = started_ && !exit_ && !failure_ && !ended_;
+        running = started_ && !over();
     }
     if (running) {
         send(RELAY_STOP, 0, {});
         // The box sends SIGKILL two seconds after SIGTERM; a box that has
         // not told the end by then is ended with its program.
-        if (!wait_until([this] { return exit_ || failure_ || ended_; }, 3s)) {
+        if (!wait_until([this] { return over(); }, 3s)) {
             std::lock_guard lock(mutex_);
             exit_ = ExitStatus{-1, SIGKILL};
         }
@@ -883,7 +906,7 @@ void BootedBox::end_box()
         std::lock_guard lock(mutex_);
         ended_ = true;
     }
-    changed_.notify_all();
+    tell_changed();
     // The program's output ends with the box.
     for (int *fd : {&settings_.stdout_fd, &settings_.stderr_fd})
         if (*fd >= 0) {

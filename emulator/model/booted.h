@@ -1,16 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // The booted box: the third way of carrying a program's calls to the
-// driver model, beside the preload's front end. panel-emu boots a Debian
-// kernel for the program's CPU under qemu-system, with an initramfs of
-// its own (the box's early stage, emulator/box/, BusyBox, the program and
-// its C library); in the box "/dev/vesk/lcd0" is a real character device
-// made through CUSE, whose messages the early stage relays raw over a
-// virtio-serial port to this relay, which hands each call to the same
-// FrontEnd::Handler as the preload's front end does, and answers in the
-// box's ABI.
+// driver model, beside panel-emu's supervisor of a program under its
+// seccomp filter (supervisor.h). panel-emu boots a Debian kernel for the
+// program's CPU under qemu-system, with an initramfs of its own (the box's
+// early stage, emulator/box/, BusyBox, the program and its C library); in
+// the box "/dev/vesk/lcd0" is a real character device made through CUSE,
+// whose messages the early stage relays raw over a virtio-serial port to
+// this relay, which hands each call to the same FrontEnd::Handler as the
+// supervisor does, and answers in the box's ABI.
 #pragma once
 
+#include "descriptor.h"
 #include "driver.h"
 #include "frontend.h"
 #include "fuse_wire.h"
@@ -93,6 +94,12 @@ public:
     // is ended then. Once failure() says something, an ExitStatus of
     // SIGKILL.
     std::optional<ExitStatus> reap(bool block);
+    // Waits up to `timeout` for the program's end (or the box's), without
+    // reaping it; whether it has come.
+    bool ended_within(std::chrono::milliseconds timeout);
+    // An eventfd, readable once the program has ended, the box has, or the
+    // run cannot go on: for a run loop that waits on descriptors.
+    int exit_fd() const { return end_told_.get(); }
     // Ends the program (SIGTERM in the box, then SIGKILL), then the box.
     void stop();
     // Why the run could not be what it was meant to be.
@@ -122,6 +129,8 @@ private:
     void fail(const std::string &what);
     std::string console_tail() const;
     bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds most);
+    bool over() const { return exit_ || failure_ || ended_; }  // with mutex_ held
+    void tell_changed();
     void end_box();
 
     FrontEnd::Handler &handler_;
@@ -129,6 +138,8 @@ private:
     std::filesystem::path workdir_, kernel_folder_, qemu_program_;
     std::string name_;  // the program, for messages
     int port_ = -1, qemu_port_ = -1, wake_ = -1;
+    Descriptor end_told_;  // readable once over()
+    bool end_was_told_ = false;
     Process qemu_;
     std::thread thread_;
     std::vector<std::uint8_t> inbox_;

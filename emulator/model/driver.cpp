@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "driver.h"
 
-#include "wire.h"
+#include "tunnel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,7 @@ bool PanelState::pixel(int x, int y) const
 {
     if (x < 0 || x >= PANEL_WIDTH || y < 0 || y >= PANEL_HEIGHT)
         return false;
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
+    return lit(frame, x, y);
 }
 
 int PanelState::pixels_set() const
@@ -53,6 +53,11 @@ bool is_request(const Event &e)
            e.kind == EventKind::call;
 }
 
+bool writes_a_frame(const Event &e, Mode before)
+{
+    return e.kind == EventKind::write && e.length == PANEL_FRAME_BYTES && before == Mode::graphics;
+}
+
 namespace {
 
 struct RequestSize {
@@ -60,18 +65,19 @@ struct RequestSize {
     std::size_t size;
 };
 #define REQUEST_SIZE(number, form, size) {number, size},
-constexpr RequestSize request_sizes[] = {WIRE_REQUESTS(REQUEST_SIZE)};
+constexpr RequestSize request_sizes[] = {TUNNEL_REQUESTS(REQUEST_SIZE)};
 #undef REQUEST_SIZE
 
-constexpr bool in_the_wire_list(unsigned long request)
+constexpr bool in_the_tunnels_list(unsigned long request)
 {
     for (const RequestSize &r : request_sizes)
         if (r.number == request)
             return true;
     return false;
 }
-static_assert(in_the_wire_list(LCD_REQ_CLEAR) && in_the_wire_list(LCD_REQ_MODE) && in_the_wire_list(LCD_REQ_PIXEL),
-              "the wire lists every request of the driver's");
+static_assert(in_the_tunnels_list(LCD_REQ_CLEAR) && in_the_tunnels_list(LCD_REQ_MODE) &&
+                  in_the_tunnels_list(LCD_REQ_PIXEL),
+              "the tunnel lists every request of the driver's");
 
 }  // namespace
 
@@ -165,7 +171,7 @@ bool fault_hits(int error, const std::optional<std::size_t> &only, std::size_t n
 }
 
 // A request's argument as the record it points to, if it can be read: as
-// many bytes as the wire's list says.
+// many bytes as the tunnel's list says.
 template <typename T> std::optional<T> argument_of(const ArgumentReader &argument, unsigned long request)
 {
     auto bytes = argument(argument_size(request));
@@ -335,7 +341,7 @@ Reply Driver::refused_write(std::span<const std::uint8_t> bytes, long length, Re
     return record(std::move(e));
 }
 
-void Driver::slept(SleepCall call, std::uint64_t duration, int clock)
+void Driver::slept(SleepCall call, SleepTime duration, int clock)
 {
     Event e = make(EventKind::sleep);
     e.sleep = call;

@@ -27,6 +27,14 @@ namespace emu {
 
 using Frame = std::array<std::uint8_t, PANEL_FRAME_BYTES>;
 
+// Whether the pixel at column x, row y (on the panel) is drawn: a frame is
+// eight pages of eight rows, 120 bytes a page, the pixel bit y % 8 of byte
+// (y / 8) * 120 + x, the least significant bit on top.
+inline bool lit(const Frame &frame, int x, int y)
+{
+    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
+}
+
 enum class Mode { text, graphics };
 
 // The character grid of text mode: as many character cells as fit on the
@@ -103,6 +111,27 @@ const char *call_name(Call call);
 // The program's sleeps, as it asked for them.
 enum class SleepCall { sleep, usleep, nanosleep, clock_nanosleep, clock_nanosleep_until };
 
+// How long a sleep asked for, or the instant it sleeps until: seconds and
+// nanoseconds as the kernel takes them, with 64-bit seconds, so that the
+// longest sleep there is (nanosleep for 9223372036854775807.999999999 s) is
+// recorded as it was asked.
+struct SleepTime {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const SleepTime &) const = default;
+};
+
+// An open's access mode and flags as the record keeps them and the trace
+// names them: the access mode in the low two bits, as every Linux has it
+// (3: neither reads nor writes, for requests only), and the rest as bits of
+// the record's own, whatever the machine's O_* numbers.
+namespace open_flag {
+inline constexpr std::uint32_t access_mode = 3, read_only = 0, write_only = 1, read_write = 2;
+inline constexpr std::uint32_t create = 1u << 2, exclusive = 1u << 3, no_ctty = 1u << 4, truncate = 1u << 5,
+                               append = 1u << 6, non_block = 1u << 7, sync = 1u << 8, directory = 1u << 9,
+                               close_on_exec = 1u << 10, path = 1u << 11;
+}  // namespace open_flag
+
 // How the program ended.
 struct ExitStatus {
     int code = -1;   // its exit status, or -1 when a signal ended it
@@ -130,20 +159,24 @@ struct Event {
     Reply reply;
     Node node = Node::panel;  // open, close, release and call
     ExitStatus status;        // exit
-    // open: the access mode and flags it was opened with (as the wire has
-    // them, wire.h's WIRE_O_*), when they are known.
+    // open: the access mode and flags it was opened with (open_flag's
+    // bits), when they are known.
     std::optional<std::uint32_t> flags;
     Call call = Call::write;  // call: which; `length` is its count, offset or request
-    // sleep: which call, what it asked for (nanoseconds; an instant since
-    // the epoch for clock_nanosleep_until) and on which clock.
+    // sleep: which call, what it asked for (an instant of the clock for
+    // clock_nanosleep_until) and on which clock.
     SleepCall sleep = SleepCall::sleep;
-    std::uint64_t duration = 0;
+    SleepTime duration;
     int clock = 0;
 };
 
 // Whether an event is one of the program's requests (an ioctl, a write or a
 // read), rather than an open, a close or its end.
 bool is_request(const Event &event);
+// Whether an event is a frame write: a write of a whole frame's bytes to
+// a panel in graphics mode before it (`before`), taken or not. The fault
+// of the N-th frame write and --frame N count these.
+bool writes_a_frame(const Event &event, Mode before);
 
 // Reads `size` bytes that an ioctl argument points to; empty when the
 // pointer cannot be read.
@@ -180,7 +213,7 @@ public:
     // Records a write that the kernel refused before the driver saw it.
     Reply refused_write(std::span<const std::uint8_t> bytes, long length, Reply reply);
     // Records a sleep the program asked for.
-    void slept(SleepCall call, std::uint64_t duration, int clock);
+    void slept(SleepCall call, SleepTime duration, int clock);
     // The record's times count from `start` from now on (a booted box's
     // program starts once the box has booted).
     void begin_at(Clock::time_point start) { start_ = start; }
@@ -219,7 +252,7 @@ private:
     std::size_t modes_ = 0;
 };
 
-// The size of what a driver request's argument points to (wire.h's list).
+// The size of what a driver request's argument points to (tunnel.h's list).
 std::size_t argument_size(unsigned long request);
 
 // The scripted "/dev/urandom": the given bytes, then those of `more` as the

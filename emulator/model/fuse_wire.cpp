@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "fuse_wire.h"
 
+#include "driver.h"
 #include "relay.h"
-#include "wire.h"
 
 #include <linux/fuse.h>
 
@@ -27,6 +27,8 @@ const int host_signals[] = {RELAY_SIGNALS(LISTED)};
 constexpr int open_flag_places[] = {RELAY_OPEN_FLAGS(EACH)};
 #undef EACH
 constexpr std::size_t open_flag_count = std::size(open_flag_places);
+static_assert(open_flag::create == 1u << 2 && open_flag::path == 1u << (open_flag_count + 1),
+              "the relay's open flags, in the order of the record's bits");
 
 static_assert(sizeof(fuse_in_header) == in_header_size && sizeof(fuse_open_in) == OpenIn::size &&
                   sizeof(fuse_read_in) == ReadIn::size && sizeof(fuse_write_in) == WriteIn::size &&
@@ -65,13 +67,13 @@ Builder &Builder::bytes(std::span<const std::uint8_t> more)
     return *this;
 }
 
-std::uint32_t BoxAbi::wire_open_flags(std::uint32_t flags) const
+std::uint32_t BoxAbi::recorded_flags(std::uint32_t flags) const
 {
-    std::uint32_t wire = flags & WIRE_O_ACCMODE;
+    std::uint32_t recorded = flags & open_flag::access_mode;
     for (std::size_t i = 0; i < open_flags.size(); i++)
         if (open_flags[i] && (flags & open_flags[i]) == open_flags[i])
-            wire |= 1u << (i + 2);
-    return wire;
+            recorded |= 1u << (i + 2);
+    return recorded;
 }
 
 int BoxAbi::box_errno(int error) const

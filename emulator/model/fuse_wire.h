@@ -25,8 +25,8 @@ struct BoxAbi {
     std::vector<int> errnos;                // the box's values, in the order of relay.h's list
     std::vector<int> signals;               // the box's values, in the order of relay.h's list
 
-    // The panel wire's open flags (WIRE_O_*) of the box's open flags.
-    std::uint32_t wire_open_flags(std::uint32_t flags) const;
+    // The record's open flags (open_flag's bits) of the box's open flags.
+    std::uint32_t recorded_flags(std::uint32_t flags) const;
     // The box's number of this machine's errno; EIO's when it has none.
     int box_errno(int error) const;
     // This machine's number of the box's signal; 0 when it has none.

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "held_output.h"
 
+#include "names.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,17 +21,21 @@ namespace {
 
 const char *const names[2] = {"stdout", "stderr"};
 
-void write_all(int fd, const char *bytes, std::size_t size)
+// How many of the bytes were written; `error` says why not all of them.
+std::size_t write_all(int fd, const char *bytes, std::size_t size, int &error)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return done;
 }
 
 }  // namespace
@@ -40,40 +46,36 @@ HeldOutput::HeldOutput(const std::filesystem::path &folder) : folder_(folder)
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-        read_[i] = ends[0];
-        write_[i] = ends[1];
-        file_[i] = open((folder_ / names[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (file_[i] < 0)
-            throw std::runtime_error("cannot write " + (folder_ / names[i]).string() + ": " +
-                                     std::strerror(errno));
+        read_[i] = Descriptor(ends[0]);
+        write_[i] = Descriptor(ends[1]);
+        file_[i] = Descriptor(open(file(i + 1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file_[i]) {
+            // Taken first: the message's making may change errno.
+            const int error = errno;
+            throw std::runtime_error("cannot write " + shown_name(file(i + 1).string()) + ": " +
+                                     std::strerror(error));
+        }
     }
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Without it, finish() could not wake the thread that keeps the
+    // streams, and would wait for the program's last writer to go.
+    wake_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
 }
 
-HeldOutput::~HeldOutput()
-{
-    finish();
-    for (int i = 0; i < 2; i++)
-        for (int fd : {read_[i], write_[i], file_[i]})
-            if (fd >= 0)
-                close(fd);
-    if (wake_ >= 0)
-        close(wake_);
-}
+HeldOutput::~HeldOutput() { finish(); }
 
 void HeldOutput::keep()
 {
-    for (int &fd : write_) {
-        close(fd);
-        fd = -1;
-    }
+    for (Descriptor &end : write_)
+        end.reset();
     thread_ = std::thread([this] { loop(); });
 }
 
 void HeldOutput::loop()
 {
     for (;;) {
-        pollfd fds[3] = {{wake_, POLLIN, 0}, {read_[0], POLLIN, 0}, {read_[1], POLLIN, 0}};
+        pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {read_[0].get(), POLLIN, 0}, {read_[1].get(), POLLIN, 0}};
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || (!open_[0] && !open_[1]))
@@ -96,15 +98,18 @@ void HeldOutput::loop()
 bool HeldOutput::take(int i)
 {
     char chunk[65536];
-    const ssize_t n = read(read_[i], chunk, sizeof chunk);
+    const ssize_t n = read(read_[i].get(), chunk, sizeof chunk);
     if (n < 0)
         return errno == EINTR || errno == EAGAIN;
     if (n == 0)
         return false;
-    const std::uint64_t room = bound - std::min(kept_[i], bound);
-    const std::size_t kept =
+    // Once the file could not take a write (TMPDIR is full), it takes
+    // nothing more: what it keeps is the stream up to there, and the rest
+    // is counted.
+    const std::uint64_t room = error_[i] ? 0 : bound - std::min(kept_[i], bound);
+    const std::size_t fits =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
-    write_all(file_[i], chunk, kept);
+    const std::size_t kept = fits ? write_all(file_[i].get(), chunk, fits, error_[i]) : 0;
     kept_[i] += kept;
     dropped_[i] += static_cast<std::uint64_t>(n) - kept;
     return true;
@@ -119,17 +124,17 @@ void HeldOutput::finish()
         stopping_ = true;
     }
     const std::uint64_t one = 1;
-    ssize_t told = ::write(wake_, &one, sizeof one);
+    ssize_t told = ::write(wake_.get(), &one, sizeof one);
     (void)told;
     if (thread_.joinable())
         thread_.join();
     // What the pipes hold still (a pipe's worth at most), without waiting
     // for more.
     for (int i = 0; i < 2; i++) {
-        const int flags = fcntl(read_[i], F_GETFL);
-        fcntl(read_[i], F_SETFL, flags | O_NONBLOCK);
+        const int flags = fcntl(read_[i].get(), F_GETFL);
+        fcntl(read_[i].get(), F_SETFL, flags | O_NONBLOCK);
         for (int chunks = 0; open_[i] && chunks < 64; chunks++) {
-            pollfd p{read_[i], POLLIN, 0};
+            pollfd p{read_[i].get(), POLLIN, 0};
             if (poll(&p, 1, 0) <= 0)
                 break;
             open_[i] = take(i);
@@ -143,6 +148,18 @@ std::uint64_t HeldOutput::dropped(int stream) const
 {
     std::lock_guard lock(mutex_);
     return dropped_[stream - 1];
+}
+
+std::uint64_t HeldOutput::kept(int stream) const
+{
+    std::lock_guard lock(mutex_);
+    return kept_[stream - 1];
+}
+
+int HeldOutput::error(int stream) const
+{
+    std::lock_guard lock(mutex_);
+    return error_[stream - 1];
 }
 
 }  // namespace emu

@@ -3,8 +3,11 @@
 // The program's standard output and error, held back while the live view
 // has the terminal: each kept in a file of the run's, up to a bound, and
 // what comes past the bound counted and dropped, so that a program that
-// writes without end fills neither the memory nor the disk.
+// writes without end fills neither the memory nor the disk. What a full
+// disk does not take is counted as dropped too, with the reason.
 #pragma once
+
+#include "descriptor.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +27,7 @@ public:
     HeldOutput &operator=(const HeldOutput &) = delete;
 
     // The ends the program writes to, as its descriptors 1 and 2.
-    int program_end(int stream) const { return write_[stream - 1]; }
+    int program_end(int stream) const { return write_[stream - 1].get(); }
     // Once the program has them: ours go, and what comes is kept.
     void keep();
     // What the streams hold now is kept; then no more (the program has
@@ -32,16 +35,24 @@ public:
     void finish();
 
     std::filesystem::path file(int stream) const;
+    // The bytes not kept, and those kept.
     std::uint64_t dropped(int stream) const;
+    std::uint64_t kept(int stream) const;
+    // Why the file took no more (ENOSPC, say), or 0 when it took all it
+    // was given.
+    int error(int stream) const;
 
 private:
     void loop();
     bool take(int which);  // one read of a stream; false at its end
 
     std::filesystem::path folder_;
-    int read_[2] = {-1, -1}, write_[2] = {-1, -1}, file_[2] = {-1, -1};
-    int wake_ = -1;
+    // Each closed with the object, or with what was made of it when a
+    // later one of them could not be made.
+    Descriptor read_[2], write_[2], file_[2];
+    Descriptor wake_;
     std::uint64_t kept_[2] = {0, 0}, dropped_[2] = {0, 0};
+    int error_[2] = {0, 0};
     bool open_[2] = {true, true};
     bool stopping_ = false;
     mutable std::mutex mutex_;

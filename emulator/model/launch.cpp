@@ -4,7 +4,6 @@
 
 #include "fake_clock.h"
 #include "machine.h"
-#include "wire.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +96,7 @@ std::string built_names()
 }
 
 // The settings that the program (or, for a box program, qemu) runs with:
-// the preload, the faked clock, the door.
+// the preload and the faked clock.
 std::vector<std::pair<std::string, std::string>> settings_for(const LaunchSettings &settings,
                                                               const std::string &preload_first)
 {
@@ -112,7 +111,6 @@ std::vector<std::pair<std::string, std::string>> settings_for(const LaunchSettin
         preload += (preload.empty() ? "" : ":") + std::string(outer);
     if (!preload.empty())
         set.emplace_back("LD_PRELOAD", preload);
-    set.emplace_back(WIRE_DOOR_VARIABLE, std::to_string(settings.door));
     // A sanitized program must accept a preload that comes before its runtime.
     set.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
     return set;
@@ -130,15 +128,26 @@ Launch host_line(const std::vector<std::string> &command, const LaunchSettings &
     return launch;
 }
 
-// No preload reaches a statically linked program: its calls on the panel
-// would go to the real node. What to do instead, on one line.
-std::runtime_error statically_linked(const std::string &program)
+// No preload reaches a statically linked box program, and qemu-user keeps
+// a guest's requests to itself: they would never reach the panel. What to
+// do instead, on one line.
+std::runtime_error statically_linked_guest(const std::string &program)
 {
     return std::runtime_error(program +
-                              " is linked statically, and panel-emu's front end is a preload, which cannot reach "
-                              "it: run it linked with the shared C library (without -static), or link its "
-                              "objects with the front end's --wrap form (man panel-emu, \"Statically linked "
+                              " is linked statically, and qemu-user answers its requests on the panel itself, "
+                              "which panel-emu's preload would carry: run it linked with the shared C library "
+                              "(without -static), or link its objects with the preload's --wrap form, or run it "
+                              "on a booted box with panel-emu --boot (man panel-emu, \"Statically linked "
                               "programs\")");
+}
+
+// A statically linked program of this machine reaches the panel, but no
+// preload reaches it: nor does libfaketime.
+std::runtime_error faked_clock_unreachable(const std::string &program)
+{
+    return std::runtime_error(program +
+                              " is linked statically, and libfaketime, a preload, cannot reach it: --time and "
+                              "--speed work with programs linked with the shared C library (without -static)");
 }
 
 // A box target's program under qemu-user: qemu takes the C library from the
@@ -164,7 +173,7 @@ Launch box_line(const std::vector<std::string> &command, const LaunchSettings &s
                         " has no C library for it (no " + elf.interpreter + "): install libc6-" +
                         target.architecture + "-cross, or name its C library with --sysroot");
     if (!dynamic && !carries_front_end(command[0]))
-        throw statically_linked(command[0]);
+        throw statically_linked_guest(command[0]);
     Launch launch;
     launch.argv = {*qemu, "-L", sysroot.string()};
     launch.argv.insert(launch.argv.end(), target.qemu_options.begin(), target.qemu_options.end());
@@ -186,8 +195,10 @@ std::string front_end_library(const std::string &triplet)
     const std::filesystem::path below =
         triplet.empty() ? std::filesystem::path(preload_name) : std::filesystem::path(triplet) / preload_name;
     std::vector<std::filesystem::path> candidates;
+    // LD_PRELOAD takes a relative path from the program's working folder,
+    // which need not be ours.
     if (const char *dir = std::getenv("PANEL_EMU_PRELOAD_DIR"); dir && *dir)
-        candidates.push_back(std::filesystem::path(dir) / below);
+        candidates.push_back(std::filesystem::absolute(std::filesystem::path(dir) / below));
     candidates.push_back(our_folder().parent_path() / "lib/vesk-panel" / below);
     candidates.push_back(std::filesystem::path(PANEL_EMU_PRELOAD_BUILT_DIR) / below);
     // A target's own build, shared or static, makes one for its tests.
@@ -207,19 +218,19 @@ std::string front_end_library(const std::string &triplet)
                              "; PANEL_EMU_PRELOAD_DIR names its folder");
 }
 
-Launch launch_line(const std::vector<std::string> &command, const LaunchSettings &settings)
+ProgramLaunch launch_line(const std::vector<std::string> &command, const LaunchSettings &settings)
 {
     const std::optional<ElfIdentity> elf = read_elf(command[0]);
     // A script's interpreter, or what the kernel would refuse to run, is
     // run as it is.
     if (!elf)
-        return host_line(command, settings, true);
+        return {host_line(command, settings, true), std::nullopt};
     if (ours(*elf)) {
-        if (!elf->interpreter.empty())
-            return host_line(command, settings, true);
-        if (!carries_front_end(command[0]))
-            throw statically_linked(command[0]);
-        return host_line(command, settings, false);
+        // Its calls reach the panel whether it is linked statically or not;
+        // its sleeps are told by the preload, or seen as system calls.
+        if (elf->interpreter.empty() && settings.fake_time)
+            throw faked_clock_unreachable(command[0]);
+        return {host_line(command, settings, !elf->interpreter.empty()), std::nullopt};
     }
     const BoxTarget *target = box_target_of(*elf);
     const BuiltTarget *known = target ? built(target->triplet) : nullptr;
@@ -227,7 +238,7 @@ Launch launch_line(const std::vector<std::string> &command, const LaunchSettings
         throw ExecError(command[0] + " is a program for " + machine_name(*elf) +
                         ", which panel-emu has no box target for (it runs programs for this PC and for " +
                         built_names() + ")");
-    return box_line(command, settings, *elf, *known);
+    return {box_line(command, settings, *elf, *known), elf->big_endian};
 }
 
 }  // namespace emu

@@ -10,15 +10,23 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace emu::leftovers {
 
 // A file, or a folder to be removed with everything in it. A path too long
 // for the list, or one more than it holds, is not listed.
 void add(const std::filesystem::path &path);
+// A file by its name in a folder that panel-emu holds open: removed there,
+// wherever the folder has been moved meanwhile.
+void add(int folder, const std::string &name);
 // The path is gone, or is panel-emu's output now: no longer listed.
 void drop(const std::filesystem::path &path);
+void drop(int folder, const std::string &name);
 // Removes everything listed, and lists nothing more.
 void remove_all() noexcept;
+// Closes every descriptor from 3 on but `kept` and the folders of what is
+// listed, which remove_all() then needs (the watchdog's start).
+void close_all_but(int kept) noexcept;
 
 }  // namespace emu::leftovers

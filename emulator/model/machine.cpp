@@ -3,7 +3,9 @@
 #include "machine.h"
 
 #include "box_targets.h"
-#include "wire.h"
+#include "names.h"
+#include "process.h"
+#include "tunnel.h"
 
 #include <elf.h>
 
@@ -58,27 +60,50 @@ FloatAbi float_abi_of(const ElfIdentity &e)
     return FloatAbi::soft;
 }
 
-// The program's interpreter, from its program headers.
-std::string interpreter_of(std::istream &in, const unsigned char *header, bool wide, bool big)
+[[noreturn]] void cut_short(const std::filesystem::path &file, const char *what)
 {
+    throw ExecError(shown_name(file.string()) + " is an ELF file cut short: " + what + " past its end");
+}
+
+// The program's interpreter, from its program headers, which must all be
+// in the file: a file cut short would otherwise look statically linked.
+std::string interpreter_of(std::istream &in, const std::filesystem::path &file, const unsigned char *header,
+                           bool wide, bool big)
+{
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
     const std::uint64_t phoff = field(header + (wide ? 32 : 28), wide ? 8 : 4, big);
     const std::uint64_t phentsize = field(header + (wide ? 54 : 42), 2, big);
     const std::uint64_t phnum = field(header + (wide ? 56 : 44), 2, big);
-    for (std::uint64_t i = 0; i < phnum && i < 256; i++) {
+    if (phnum > 0 && (phentsize < (wide ? 56u : 32u) || phoff > size || phnum * phentsize > size - phoff))
+        cut_short(file, "its program headers lie");
+    for (std::uint64_t i = 0; i < phnum; i++) {
         unsigned char entry[64] = {};
         in.seekg(static_cast<std::streamoff>(phoff + i * phentsize));
         in.read(reinterpret_cast<char *>(entry),
                 static_cast<std::streamsize>(std::min<std::uint64_t>(phentsize, 64)));
-        if (!in || field(entry, 4, big) != PT_INTERP)
+        if (!in)
+            cut_short(file, "its program headers lie");
+        if (field(entry, 4, big) != PT_INTERP)
             continue;
         const std::uint64_t offset = field(entry + (wide ? 8 : 4), wide ? 8 : 4, big);
-        const std::uint64_t size = field(entry + (wide ? 32 : 16), wide ? 8 : 4, big);
-        std::string path(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4096)), '\0');
+        const std::uint64_t length = field(entry + (wide ? 32 : 16), wide ? 8 : 4, big);
+        if (offset > size || length > size - offset)
+            cut_short(file, "the name of its interpreter lies");
+        std::string path(static_cast<std::size_t>(std::min<std::uint64_t>(length, 4096)), '\0');
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(path.data(), static_cast<std::streamsize>(path.size()));
-        return in ? std::string(path.c_str()) : std::string();
+        return std::string(path.c_str());
     }
     return "";
+}
+
+// EI_CLASS or EI_DATA of a value that no ELF file has: not taken for the
+// machine's own word size or byte order.
+[[noreturn]] void unreadable(const std::filesystem::path &file, const char *field_name, int value)
+{
+    throw ExecError(shown_name(file.string()) + " is no ELF file that panel-emu can read: its " + field_name +
+                    " is " + std::to_string(value) + ", which no ELF file has");
 }
 
 }  // namespace
@@ -88,22 +113,31 @@ std::optional<ElfIdentity> read_elf(const std::filesystem::path &file)
     std::ifstream in(file, std::ios::binary);
     unsigned char header[64] = {};
     in.read(reinterpret_cast<char *>(header), sizeof header);
-    if (!in || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+    if (in.gcount() < SELFMAG || std::memcmp(header, ELFMAG, SELFMAG) != 0)
         return std::nullopt;
-    ElfIdentity e;
+    if (header[EI_CLASS] != ELFCLASS32 && header[EI_CLASS] != ELFCLASS64)
+        unreadable(file, "class (EI_CLASS)", header[EI_CLASS]);
+    if (header[EI_DATA] != ELFDATA2LSB && header[EI_DATA] != ELFDATA2MSB)
+        unreadable(file, "byte order (EI_DATA)", header[EI_DATA]);
     const bool wide = header[EI_CLASS] == ELFCLASS64;
+    // A 32-bit header is 52 bytes, which is all of a program without
+    // program headers; a file cut shorter is no program.
+    if (in.gcount() < (wide ? 64 : 52))
+        return std::nullopt;
+    in.clear();
+    ElfIdentity e;
     e.word_bits = wide ? 64 : 32;
     e.big_endian = header[EI_DATA] == ELFDATA2MSB;
     e.machine = static_cast<std::uint16_t>(field(header + 18, 2, e.big_endian));
     e.flags = static_cast<std::uint32_t>(field(header + (wide ? 48 : 36), 4, e.big_endian));
-    e.interpreter = interpreter_of(in, header, wide, e.big_endian);
+    e.interpreter = interpreter_of(in, file, header, wide, e.big_endian);
     return e;
 }
 
 bool carries_front_end(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);
-    const std::string marker = WIRE_MARKER;
+    const std::string marker = TUNNEL_MARKER;
     std::string window;
     std::array<char, 65536> chunk{};
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {

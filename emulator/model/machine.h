@@ -22,6 +22,9 @@ struct ElfIdentity {
 };
 
 // The ELF header of a file; none when it is not an ELF file (a script).
+// Throws ExecError for an ELF file that cannot be run as it is: one whose
+// class or byte order no ELF file has, or one cut short before the end of
+// its program headers or of its interpreter's name.
 std::optional<ElfIdentity> read_elf(const std::filesystem::path &file);
 // Whether the file carries panel-emu's front end linked in (its marker).
 bool carries_front_end(const std::filesystem::path &file);

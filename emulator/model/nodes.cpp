@@ -2,77 +2,65 @@
 // SPDX-License-Identifier: MIT
 #include "nodes.h"
 
-#include "wire.h"
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace emu {
 
-bool OpenFile::readable() const { return (flags & WIRE_O_ACCMODE) != WIRE_O_WRONLY; }
+bool OpenFile::readable() const
+{
+    const std::uint32_t mode = flags & open_flag::access_mode;
+    return mode == open_flag::read_only || mode == open_flag::read_write;
+}
 
-bool OpenFile::writable() const { return (flags & WIRE_O_ACCMODE) != WIRE_O_RDONLY; }
+bool OpenFile::writable() const
+{
+    const std::uint32_t mode = flags & open_flag::access_mode;
+    return mode == open_flag::write_only || mode == open_flag::read_write;
+}
+
+std::uint32_t recorded_open_flags(int flags)
+{
+    struct Bit {
+        int local;
+        std::uint32_t recorded;
+    };
+    static const Bit bits[] = {
+        {O_CREAT, open_flag::create},   {O_EXCL, open_flag::exclusive},      {O_NOCTTY, open_flag::no_ctty},
+        {O_TRUNC, open_flag::truncate}, {O_APPEND, open_flag::append},       {O_NONBLOCK, open_flag::non_block},
+        {O_SYNC, open_flag::sync},      {O_DIRECTORY, open_flag::directory}, {O_CLOEXEC, open_flag::close_on_exec},
+        {O_PATH, open_flag::path},
+    };
+    std::uint32_t recorded = static_cast<std::uint32_t>(flags & O_ACCMODE);
+    for (const Bit &b : bits)
+        if ((flags & b.local) == b.local)
+            recorded |= b.recorded;
+    return recorded;
+}
 
 namespace {
 
-bool positioned(Call call)
-{
-    return call == Call::pwrite || call == Call::pwritev || call == Call::pread || call == Call::preadv;
-}
+bool writing(Call call) { return call == Call::write || call == Call::writev; }
 
-bool writing(Call call)
-{
-    return call == Call::write || call == Call::writev || call == Call::pwrite || call == Call::pwritev;
-}
-
-bool reading(Call call)
-{
-    return call == Call::read || call == Call::readv || call == Call::pread || call == Call::preadv;
-}
-
-constexpr std::int64_t seek_max = 4;  // SEEK_HOLE, the last whence there is
-
-// An mmap, as the kernel checks it before it asks the driver, which has no
-// mmap: a shared writable mapping needs a descriptor open for writing, any
-// mapping one open for reading.
-Reply mapping_answer(const OpenFile &file, std::int64_t bits)
-{
-    const auto b = static_cast<std::uint64_t>(bits);
-    if ((b & WIRE_MAP_SHARED) && (b & WIRE_PROT_WRITE) && !file.writable())
-        return {-1, EACCES};
-    if (!file.readable())
-        return {-1, EACCES};
-    return {-1, ENODEV};
-}
+bool reading(Call call) { return call == Call::read || call == Call::readv; }
 
 }  // namespace
 
-// The panel's driver has open, release, write and unlocked_ioctl, and
-// opens it nonseekable: no read, no seek, no positioned call, no mapping.
-// The random source reads, takes writes, and seeks nowhere.
-std::optional<Reply> kernel_answer(Call call, const OpenFile &file, std::int64_t a, std::int64_t b)
+// The panel's driver has open, release, write and unlocked_ioctl: no read.
+// The random source reads and takes writes, and has no requests of ours.
+std::optional<Reply> kernel_answer(Call call, const OpenFile &file)
 {
     const bool panel = file.node == Node::panel;
-    if (positioned(call) && b < 0)
-        return Reply{-1, EINVAL};
-    if (positioned(call) && panel)
-        return Reply{-1, ESPIPE};
     if (writing(call) && !file.writable())
         return Reply{-1, EBADF};
     if (reading(call) && !file.readable())
         return Reply{-1, EBADF};
     if (reading(call) && panel)
         return Reply{-1, EINVAL};
-    if (call == Call::lseek) {
-        if (b < 0 || b > seek_max)
-            return Reply{-1, EINVAL};
-        return panel ? Reply{-1, ESPIPE} : Reply{0, 0};
-    }
-    if (call == Call::mmap)
-        return mapping_answer(file, b);
     if (call == Call::ioctl && !panel)
         return Reply{-1, EINVAL};
-    (void)a;
     return std::nullopt;
 }
 
@@ -96,10 +84,7 @@ Answer Nodes::handle(const NodeCall &c)
         return write(c);
     if (reading(c.call))
         return read(c);
-    const auto reply =
-        kernel_answer(c.call, c.file, static_cast<std::int64_t>(c.a), static_cast<std::int64_t>(c.b));
-    return {driver_.called(c.call, c.file.node, static_cast<long long>(c.a), reply.value_or(Reply{-1, EINVAL})),
-            {}};
+    return {record_refusal(c, {-1, EINVAL}), {}};
 }
 
 Reply Nodes::record_refusal(const NodeCall &c, Reply reply)
@@ -109,7 +94,7 @@ Reply Nodes::record_refusal(const NodeCall &c, Reply reply)
 
 Answer Nodes::ioctl(const NodeCall &c)
 {
-    if (auto refused = kernel_answer(c.call, c.file, 0, 0))
+    if (auto refused = kernel_answer(c.call, c.file))
         return {record_refusal(c, *refused), {}};
     // The argument as the front end read it from the program, an int
     // already in this machine's byte order.
@@ -125,9 +110,10 @@ Answer Nodes::write(const NodeCall &c)
 {
     const long length = static_cast<long>(c.a);
     const bool panel = c.file.node == Node::panel;
-    const bool plain = c.call == Call::write || c.call == Call::writev;
-    if (auto refused = kernel_answer(c.call, c.file, 0, static_cast<std::int64_t>(c.b))) {
-        if (panel && plain)
+    // A write refused for its access mode shows what it would have
+    // written; a writev is refused before the kernel reads its segments.
+    if (auto refused = kernel_answer(c.call, c.file)) {
+        if (panel && c.call == Call::write)
             return {driver_.refused_write(c.bytes, length, *refused), {}};
         return {record_refusal(c, *refused), {}};
     }
@@ -141,9 +127,8 @@ Answer Nodes::write(const NodeCall &c)
 Answer Nodes::read(const NodeCall &c)
 {
     const long length = static_cast<long>(c.a);
-    const bool plain = c.call == Call::read || c.call == Call::readv;
-    const auto refused = kernel_answer(c.call, c.file, 0, static_cast<std::int64_t>(c.b));
-    if (c.file.node == Node::panel || !random_ || (refused && !plain))
+    const auto refused = kernel_answer(c.call, c.file);
+    if (c.file.node == Node::panel || !random_)
         return {record_refusal(c, refused.value_or(Reply{-1, EINVAL})), {}};
     if (refused || c.unwritable) {
         // Nothing is taken from the source for a read that cannot be given.

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT
 // The emulated nodes as the kernel shows them to a program: what the kernel
 // answers itself before a node's driver sees a call (a descriptor opened
-// for the other direction, a node that cannot seek, a driver without read
-// or mmap), then the driver of the panel, or the scripted random source.
-// Every call that reaches a node is recorded, carried out or refused.
+// for the other direction, a driver without read), then the driver of the
+// panel, or the scripted random source. Every call that reaches a node is
+// recorded, carried out or refused.
 #pragma once
 
 #include "driver.h"
@@ -19,21 +19,32 @@ namespace emu {
 // An open of a node, as its descriptors share it.
 struct OpenFile {
     Node node = Node::panel;
-    std::uint32_t flags = 0;  // wire open flags: the access mode and the rest
+    std::uint32_t flags = 0;  // open_flag's bits: the access mode and the rest
+    // Access mode 3 neither reads nor writes: such a descriptor takes
+    // requests only.
     bool readable() const;
     bool writable() const;
 };
 
-// The kernel's own answer to a call on an open node, before (or instead
-// of) the node's driver; none when the call goes on to the driver. `a`
-// and `b` are as the wire has them (an offset, a whence, mapping bits).
-std::optional<Reply> kernel_answer(Call call, const OpenFile &file, std::int64_t a, std::int64_t b);
+// The open flags of this machine (O_*) as the record keeps them.
+std::uint32_t recorded_open_flags(int flags);
 
-// One of the program's calls on an open, as the front end hands it on.
+// The most bytes that one write or read of a node moves: the driver's
+// buffer. A longer write takes its first most_bytes, as a driver with a
+// buffer of that size does, and a longer read gives at most that many.
+inline constexpr std::size_t most_bytes = 65536;
+
+// The kernel's own answer to a call on an open node before the node's
+// driver sees it, from the descriptor's access mode and the methods the
+// driver has; none when the call goes on to the driver.
+std::optional<Reply> kernel_answer(Call call, const OpenFile &file);
+
+// One of the program's calls on an open, as the front end hands it on:
+// a write, writev, read, readv (one driver call a segment) or ioctl.
 struct NodeCall {
     Call call = Call::write;
     OpenFile file;
-    std::uint64_t a = 0, b = 0;           // the call's count, request, offset, ...
+    std::uint64_t a = 0;                  // the bytes asked for (at most most_bytes), or the request
     std::span<const std::uint8_t> bytes;  // what a write or an ioctl carries
     bool unreadable = false;              // the argument or bytes could not be read
     bool unwritable = false;              // a read's destination cannot be written
@@ -52,7 +63,7 @@ public:
     {
     }
 
-    // An open of `node` with the wire's flags: 0, or the error that a
+    // An open of `node` with open_flag's flags: 0, or the error that a
     // node without a driver gives (never recorded: the open reached none).
     Reply open(Node node, std::uint32_t flags);
     Answer handle(const NodeCall &call);

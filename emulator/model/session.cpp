@@ -4,8 +4,10 @@
 
 #include "launch.h"
 #include "leftovers.h"
+#include "names.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace emu {
 
@@ -30,9 +31,24 @@ std::filesystem::path temporary_folder()
         return "/tmp";
     struct stat st {};
     if (stat(named, &st) != 0 || !S_ISDIR(st.st_mode))
-        throw std::runtime_error(std::string("TMPDIR names ") + named + ", which is not a folder" +
+        throw std::runtime_error("TMPDIR names " + shown_name(named) + ", which is not a folder" +
                                  (errno == ENOENT ? " (it does not exist)" : ""));
     return named;
+}
+
+// Why a program never reached its front end. One that a signal ended
+// (qemu-user killed by SIGBUS, say) left the loader no time to say why.
+std::string never_reached(const std::string &program, const ExitStatus &status)
+{
+    if (status.code < 0) {
+        const char *name = sigabbrev_np(status.signal);
+        const char *said = sigdescr_np(status.signal);
+        return shown_name(program) + " was killed by " +
+               (name ? std::string("SIG") + name : "signal " + std::to_string(status.signal)) +
+               (said ? std::string(" (") + said + ")" : "") + " before it reached panel-emu's front end";
+    }
+    return shown_name(program) +
+           " never reached panel-emu's front end: its preload did not load (the loader says why, above)";
 }
 
 std::string read_file(const std::filesystem::path &path)
@@ -49,7 +65,7 @@ Session::TempFolder::TempFolder()
 {
     std::string pattern = (temporary_folder() / "panel-emu.XXXXXX").string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a folder in " + temporary_folder().string() + ": " +
+        throw std::runtime_error("cannot make a folder in " + shown_name(temporary_folder().string()) + ": " +
                                  std::strerror(errno));
     path = pattern;
     leftovers::add(path);
@@ -71,15 +87,15 @@ Session::Session(Options options)
 {
     if (options_.command.empty())
         throw std::invalid_argument("no program to run");
-    FrontEnd::Settings settings;
-    settings.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
-    settings.random = options_.random || options_.faults.random_unopenable;
+    ready_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!ready_)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
     if (options_.capture_output)
         held_.emplace(workdir_.path);
-    FrontEnd::Handler &handler = *this;
-    front_end_ = std::make_unique<FrontEnd>(handler, settings);
-    if (options_.boot)
+    if (options_.boot) {
+        FrontEnd::Handler &handler = *this;
         booted_ = std::make_unique<BootedBox>(handler, boot_settings(), workdir_.path);
+    }
 }
 
 BootSettings Session::boot_settings()
@@ -114,10 +130,9 @@ Session::~Session()
     room_.notify_all();
     // What the program left running outside its group (a daemon in a
     // session of its own) may go on drawing while the session lasts, and
-    // ends with it. Looking for them reads every process's descriptors in
-    // /proc: only done when one of them still holds the door.
-    if (process_.started() && front_end_->program_door_held())
-        Process::end_holders(front_end_->program_door_inode());
+    // ends with it: it has come to us, a subreaper, once its parent ended.
+    if (process_.started() && front_end_)
+        Process::end_children([this](pid_t pid) { return front_end_->of_the_run(pid); });
     // Nothing of the front end's may call into a session that has ended.
     front_end_.reset();
     if (options_.fake_time)
@@ -128,26 +143,40 @@ void Session::start()
 {
     if (options_.fake_time)
         remove_stale_faketime_files();
+    if (booted_)
+        return start_booted();
     LaunchSettings settings;
     settings.environment = options_.environment;
     settings.preload = options_.preload;
     settings.fake_time = options_.fake_time;
     settings.sysroot = options_.sysroot;
-    settings.door = FrontEnd::door_number();
-    if (booted_)
-        return start_booted();
-    Launch launch = launch_line(options_.command, settings);
-    launch.descriptors = {{front_end_->program_door(), settings.door}};
+    ProgramLaunch program = launch_line(options_.command, settings);
+    guest_ = program.guest_big_endian.has_value();
+    Supervisor::Settings front;
+    front.speed = options_.fake_time ? speed_of(*options_.fake_time) : 1;
+    front.random = options_.random || options_.faults.random_unopenable;
+    front.guest_big_endian = program.guest_big_endian;
+    front.listener_taken = [this](int listener) { process_.lend_to_watchdog(listener); };
+    FrontEnd::Handler &handler = *this;
+    front_end_ = std::make_unique<Supervisor>(handler, front);
+    Launch &launch = program.launch;
     if (held_)
-        launch.descriptors.insert(launch.descriptors.begin(), {{held_->program_end(1), STDOUT_FILENO},
-                                                               {held_->program_end(2), STDERR_FILENO}});
+        launch.descriptors = {{held_->program_end(1), STDOUT_FILENO}, {held_->program_end(2), STDERR_FILENO}};
+    launch.before_exec = front_end_->program_side();
+    // Serving before the program starts: its process's first calls after
+    // the filter wait for the supervisor.
+    front_end_->serve();
     try {
         process_.start(launch);
     } catch (const ExecError &) {
+        front_end_->started(-1);
         exit_ = ExitStatus{127, 0};
         throw;
+    } catch (...) {
+        front_end_->started(-1);
+        throw;
     }
-    front_end_->serve();
+    front_end_->started(process_.pid());
     if (held_)
         held_->keep();
 }
@@ -178,20 +207,20 @@ std::optional<ExitStatus> Session::reap(bool block)
         settling_ = true;
     }
     room_.notify_all();
-    front_end_->settle();
+    if (front_end_)
+        front_end_->settle();
     if (held_)
         held_->finish();
-    const bool greeted = booted_ || front_end_->greeted();
+    // A box program's requests come through its preload, which says hello.
+    const bool unreached = guest_ && !front_end_->greeted();
     {
         std::lock_guard lock(mutex_);
         settling_ = false;
         exit_ = status;
         if (booted_ && !failure_)
             failure_ = booted_->failure();
-        if (!greeted && !failure_)
-            failure_ = options_.command[0] +
-                       " never reached panel-emu's front end: its preload did not load (the loader says why, "
-                       "above), or the program does not use the C library's calls";
+        if (unreached && !failure_)
+            failure_ = never_reached(options_.command[0], *status);
         driver_.ended(*exit_);
     }
     changed_.notify_all();
@@ -204,13 +233,10 @@ bool Session::running() { return started() && !reap(false); }
 
 std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return exit_;
+    if (exit_ || !started())
+        return exit_;
+    // Once the program has ended, reaping it waits for nothing.
+    return reap(booted_ ? booted_->ended_within(timeout) : process_.ended_within(timeout));
 }
 
 ExitStatus Session::stop()
@@ -231,11 +257,8 @@ ExitStatus Session::stop()
     }
     room_.notify_all();
     if (!reap(false)) {
-        kill(-process_.pid(), SIGTERM);
-        if (!wait(std::chrono::milliseconds(2000))) {
-            kill(-process_.pid(), SIGKILL);
-            reap(true);
-        }
+        process_.terminate();
+        reap(true);
     }
     return exit_.value_or(ExitStatus{});
 }
@@ -247,8 +270,8 @@ std::optional<std::string> Session::failure() const
 }
 
 // How much of a streamed record may wait to be taken before the program
-// waits: far more than a run makes between two looks of panel-emu's
-// (every 30 ms), and little memory.
+// waits: far more than a run makes before panel-emu, woken by the first
+// of them, comes to take them, and little memory.
 constexpr std::size_t stream_events = 16384;
 constexpr std::size_t stream_bytes = 8 << 20;
 
@@ -258,6 +281,10 @@ void Session::taken(Event &&e)
         options_.observer(e, driver_.state());
     queued_bytes_ += sizeof e + e.data.size();
     record_.push_back(std::move(e));
+    if (!ready_told_) {
+        const std::uint64_t one = 1;
+        ready_told_ = ::write(ready_.get(), &one, sizeof one) == sizeof one;
+    }
 }
 
 // A request of the program's: taken under the lock, once a streamed record
@@ -296,7 +323,7 @@ void Session::let_go(Node node, bool closed)
     });
 }
 
-void Session::slept(SleepCall call, std::uint64_t duration, int clock)
+void Session::slept(SleepCall call, SleepTime duration, int clock)
 {
     request([&] {
         driver_.slept(call, duration, clock);
@@ -310,7 +337,7 @@ void Session::garbled(const std::string &what)
     {
         std::lock_guard lock(mutex_);
         if (!failure_)
-            failure_ = options_.command[0] + " sent what panel-emu's front end never sends: " + what;
+            failure_ = shown_name(options_.command[0]) + " cannot go on on the emulated panel: " + what;
     }
     if (process_.started())
         kill(-process_.pid(), SIGKILL);
@@ -342,6 +369,9 @@ std::vector<Event> Session::take_events()
         std::lock_guard lock(mutex_);
         taken.swap(record_);
         queued_bytes_ = 0;
+        std::uint64_t told = 0;
+        if (ready_told_ && ::read(ready_.get(), &told, sizeof told) == sizeof told)
+            ready_told_ = false;
     }
     room_.notify_all();
     return taken;

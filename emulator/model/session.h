@@ -2,17 +2,20 @@
 // SPDX-License-Identifier: MIT
 // A run of one unmodified program on the emulated panel: the program's
 // process, panel-emu's front end that its calls on "/dev/vesk/lcd0" (and,
-// when scripted, "/dev/urandom") come through, the kernel's side of those
+// when scripted, "/dev/urandom") come through (its supervisor, which the
+// program's seccomp filter tells of them), the kernel's side of those
 // nodes and the driver model behind them, and the record of it all.
 #pragma once
 
 #include "booted.h"
+#include "descriptor.h"
 #include "driver.h"
 #include "fake_clock.h"
 #include "frontend.h"
 #include "held_output.h"
 #include "nodes.h"
 #include "process.h"
+#include "supervisor.h"
 
 #include <sys/types.h>
 
@@ -75,8 +78,8 @@ public:
     ExitStatus stop();
     bool running();
     // Why the run could not be what it was meant to be, once the program
-    // has ended: a process that sent what the front end never sends, or a
-    // program that never reached its front end (a preload that did not load).
+    // has ended: a preload of another build of panel-emu, or a box program
+    // whose preload did not load.
     std::optional<std::string> failure() const;
 
     // Waits up to `timeout` until `done` holds for the recorded events.
@@ -88,6 +91,14 @@ public:
     std::vector<Event> events_from(std::size_t first) const;
     // Without keep_record: the events that came since the last call.
     std::vector<Event> take_events();
+    // For a run loop that waits on descriptors while the front end serves
+    // the program on its own thread: readable from when an event comes
+    // until take_events() takes it (an eventfd of the session's).
+    int ready_fd() const { return ready_.get(); }
+    // The program's pidfd, readable once it has ended (wait() then reaps
+    // it at once); -1 before start(). A booted box's is an eventfd of its
+    // relay's, readable once the box has told the program's end, or ended.
+    int exit_fd() const { return booted_ ? booted_->exit_fd() : process_.exit_fd(); }
     // The time since the session began, the zero of the events' times.
     std::chrono::nanoseconds elapsed() const;
     PanelState panel() const;
@@ -99,6 +110,8 @@ public:
     std::string program_stderr() const;
     std::filesystem::path held_output(int stream) const { return held_ ? held_->file(stream) : ""; }
     std::uint64_t output_dropped(int stream) const { return held_ ? held_->dropped(stream) : 0; }
+    std::uint64_t output_kept(int stream) const { return held_ ? held_->kept(stream) : 0; }
+    int output_error(int stream) const { return held_ ? held_->error(stream) : 0; }
     pid_t pid() const { return process_.pid(); }
 
 private:
@@ -113,7 +126,7 @@ private:
     Reply open(Node node, std::uint32_t flags) override;
     Answer call(const NodeCall &call) override;
     void let_go(Node node, bool closed) override;
-    void slept(SleepCall call, std::uint64_t duration, int clock) override;
+    void slept(SleepCall call, SleepTime duration, int clock) override;
     void garbled(const std::string &what) override;
 
     // The run's own files (the program's held-back output), removed with it.
@@ -135,11 +148,14 @@ private:
     std::size_t queued_bytes_ = 0;  // of a streamed record not yet taken
     bool closing_ = false;          // no more waiting for room
     bool settling_ = false;         // the end is being taken: no waiting for room
+    Descriptor ready_;
+    bool ready_told_ = false;  // ready_ is readable
     std::optional<RandomSource> random_;
     std::optional<HeldOutput> held_;
     Nodes nodes_;
-    std::unique_ptr<FrontEnd> front_end_;
-    std::unique_ptr<BootedBox> booted_;  // with Options::boot, in place of the front end and the process
+    std::unique_ptr<Supervisor> front_end_;  // once started
+    bool guest_ = false;                     // a box program under qemu-user
+    std::unique_ptr<BootedBox> booted_;      // with Options::boot, in place of the front end and the process
     Process process_;
     std::optional<ExitStatus> exit_;
     std::optional<std::string> failure_;

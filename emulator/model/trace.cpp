@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace.h"
 
-#include "wire.h"
-
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -50,44 +50,83 @@ std::string quoted(const std::vector<std::uint8_t> &bytes)
     return out + "\"";
 }
 
+// The drawn pixels of a frame, eight bytes at a time and without a popcount
+// instruction (where the CPU has none, each popcount is a call into
+// libgcc): a word's bits are summed in place, in pairs, then nibbles, then
+// bytes; the byte sums of 30 words are added lane by lane (at most 240 a
+// lane, which a byte holds), then the lanes. A frame is four such blocks.
 int bits_set(const std::vector<std::uint8_t> &bytes)
 {
-    int n = 0;
-    for (std::uint8_t b : bytes)
-        n += __builtin_popcount(b);
-    return n;
-}
-
-const char hex_digits[] = "0123456789abcdef";
-
-std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
-{
-    std::string s;
-    s.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        s += hex_digits[b >> 4];
-        s += hex_digits[b & 15];
+    constexpr std::uint64_t pairs = 0x5555555555555555, nibbles = 0x3333333333333333, octets = 0x0f0f0f0f0f0f0f0f,
+                            halves = 0x00ff00ff00ff00ff, each_half = 0x0001000100010001;
+    constexpr std::size_t block = 30 * 8;
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + block <= bytes.size(); i += block) {
+        std::uint64_t lanes = 0;
+        for (std::size_t word = 0; word < block; word += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, bytes.data() + i + word, 8);
+            x -= (x >> 1) & pairs;
+            x = (x & nibbles) + ((x >> 2) & nibbles);
+            lanes += (x + (x >> 4)) & octets;
+        }
+        lanes = (lanes & halves) + ((lanes >> 8) & halves);
+        n += (lanes * each_half) >> 48;
     }
-    return s;
+    for (; i < bytes.size(); i++)
+        for (unsigned b = bytes[i]; b; b &= b - 1)
+            n++;
+    return static_cast<int>(n);
 }
 
-// The access mode and flags of an open, as the wire gives them:
-// "O_RDWR|O_CLOEXEC".
+// The two hex digits of every byte, so that a frame's 960 bytes are 960
+// copies of two characters rather than 1,920 appends.
+constexpr std::array<char, 512> digit_pairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; b++) {
+        pairs[2 * b] = "0123456789abcdef"[b >> 4];
+        pairs[2 * b + 1] = "0123456789abcdef"[b & 15];
+    }
+    return pairs;
+}();
+
+// The bytes' hex digits, put after what `out` holds.
+void append_hex(std::string &out, const std::vector<std::uint8_t> &bytes)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char *digits = out.data() + at;
+    for (const std::uint8_t b : bytes) {
+        std::memcpy(digits, &digit_pairs[2 * std::size_t{b}], 2);
+        digits += 2;
+    }
+}
+
+// The access mode and flags of an open, as the record keeps them:
+// "O_RDWR|O_CLOEXEC". Access mode 3, which neither reads nor writes, is
+// "O_ACCMODE".
 struct FlagName {
     std::uint32_t bit;
     const char *name;
 };
 const FlagName flag_names[] = {
-    {WIRE_O_CREAT, "O_CREAT"}, {WIRE_O_EXCL, "O_EXCL"},           {WIRE_O_NOCTTY, "O_NOCTTY"},
-    {WIRE_O_TRUNC, "O_TRUNC"}, {WIRE_O_APPEND, "O_APPEND"},       {WIRE_O_NONBLOCK, "O_NONBLOCK"},
-    {WIRE_O_SYNC, "O_SYNC"},   {WIRE_O_DIRECTORY, "O_DIRECTORY"}, {WIRE_O_CLOEXEC, "O_CLOEXEC"},
-    {WIRE_O_PATH, "O_PATH"},
+    {open_flag::create, "O_CREAT"},
+    {open_flag::exclusive, "O_EXCL"},
+    {open_flag::no_ctty, "O_NOCTTY"},
+    {open_flag::truncate, "O_TRUNC"},
+    {open_flag::append, "O_APPEND"},
+    {open_flag::non_block, "O_NONBLOCK"},
+    {open_flag::sync, "O_SYNC"},
+    {open_flag::directory, "O_DIRECTORY"},
+    {open_flag::close_on_exec, "O_CLOEXEC"},
+    {open_flag::path, "O_PATH"},
 };
 const char *const access_names[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
 
 std::string open_flags(std::uint32_t flags)
 {
-    std::string s = access_names[flags & WIRE_O_ACCMODE];
+    std::string s = access_names[flags & open_flag::access_mode];
     for (const FlagName &f : flag_names)
         if (flags & f.bit)
             s += std::string("|") + f.name;
@@ -110,11 +149,10 @@ std::string clock_name(int clock)
     return std::to_string(clock);
 }
 
-std::string seconds_of(std::uint64_t nanoseconds)
+std::string seconds_of(SleepTime t)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(nanoseconds / 1'000'000'000),
-                  static_cast<unsigned long long>(nanoseconds % 1'000'000'000));
+    std::snprintf(text, sizeof text, "%llu.%09u", static_cast<unsigned long long>(t.seconds), t.nanoseconds);
     return text;
 }
 
@@ -123,9 +161,9 @@ std::string sleep_details(const Event &e)
 {
     switch (e.sleep) {
     case SleepCall::sleep:
-        return "sleep " + std::to_string(e.duration / 1'000'000'000);
+        return "sleep " + std::to_string(e.duration.seconds);
     case SleepCall::usleep:
-        return "usleep " + std::to_string(e.duration / 1'000);
+        return "usleep " + std::to_string(e.duration.seconds * 1'000'000 + e.duration.nanoseconds / 1'000);
     case SleepCall::nanosleep:
         return "nanosleep " + seconds_of(e.duration);
     case SleepCall::clock_nanosleep:
@@ -136,7 +174,7 @@ std::string sleep_details(const Event &e)
     return "?";
 }
 
-std::string details(const Event &e, bool frames)
+std::string details(const Event &e)
 {
     switch (e.kind) {
     case EventKind::open:
@@ -161,24 +199,31 @@ std::string details(const Event &e, bool frames)
         return s;
     }
     case EventKind::write:
-        if (e.length == PANEL_FRAME_BYTES) {
-            std::string s = "write 960 pixels=" + std::to_string(bits_set(e.data));
-            if (frames && !e.data.empty())
-                s += " frame=" + hex_bytes(e.data);
-            return s;
-        }
         return "write " + std::to_string(e.length) + " " + quoted(e.data);
     case EventKind::random_read: {
         std::string s = "read /dev/urandom " + std::to_string(e.length);
         for (std::uint8_t b : e.data) {
             s += ' ';
-            s += hex_digits[b >> 4];
-            s += hex_digits[b & 15];
+            s.append(&digit_pairs[2 * std::size_t{b}], 2);
         }
         return s;
     }
     }
     return "?";
+}
+
+bool is_frame_write(const Event &e) { return e.kind == EventKind::write && e.length == PANEL_FRAME_BYTES; }
+
+// A frame's line is written in place, its 1,920 digits straight into the
+// line: it is the one that every frame of a run makes.
+void append_frame_details(std::string &line, const Event &e, bool frames)
+{
+    line += "write 960 pixels=";
+    line += std::to_string(bits_set(e.data));
+    if (frames && !e.data.empty()) {
+        line += " frame=";
+        append_hex(line, e.data);
+    }
 }
 
 bool has_result(EventKind kind)
@@ -206,11 +251,22 @@ namespace {
 
 // Whole microseconds, counted in integers: a time of days or years is
 // written as exactly as one of a second.
-std::string time_text(std::chrono::nanoseconds at)
+void append_time(std::string &out, std::chrono::nanoseconds at)
 {
     const long long us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(at).count(), 0);
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld.%06lld", us / 1'000'000, us % 1'000'000);
+    char text[32];
+    char *end = std::to_chars(text, text + sizeof text, us / 1'000'000).ptr;
+    *end++ = '.';
+    long long decimals = us % 1'000'000;
+    for (int i = 5; i >= 0; i--, decimals /= 10)
+        end[i] = static_cast<char>('0' + decimals % 10);
+    out.append(text, end + 6);
+}
+
+std::string time_text(std::chrono::nanoseconds at)
+{
+    std::string text;
+    append_time(text, at);
     return text;
 }
 
@@ -218,7 +274,15 @@ std::string time_text(std::chrono::nanoseconds at)
 
 std::string format_event(const Event &e, bool frames)
 {
-    std::string line = time_text(e.at) + " " + details(e, frames);
+    std::string line;
+    // Room for the frame's digits and for what comes before and after them.
+    line.reserve(64 + (frames && is_frame_write(e) ? 2 * e.data.size() : 0));
+    append_time(line, e.at);
+    line += ' ';
+    if (is_frame_write(e))
+        append_frame_details(line, e, frames);
+    else
+        line += details(e);
     if (!has_result(e.kind))
         return line;
     line += " = " + std::to_string(e.reply.result);
@@ -335,12 +399,28 @@ long count(string_view text) { return static_cast<long>(unsigned_number(text, st
 
 std::uint8_t byte_value(string_view text) { return static_cast<std::uint8_t>(unsigned_number(text, 255)); }
 
+// The value of each character as a hex digit, in either case; 0x80 when it
+// is none.
+constexpr std::array<std::uint8_t, 256> digit_values = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0x80);
+    for (std::size_t c = 0; c < 10; c++)
+        values['0' + c] = static_cast<std::uint8_t>(c);
+    for (std::size_t c = 0; c < 6; c++)
+        values['a' + c] = values['A' + c] = static_cast<std::uint8_t>(10 + c);
+    return values;
+}();
+
 // Two hex digits.
 std::uint8_t hex_byte(string_view text)
 {
     if (text.size() != 2)
         bad("not a byte in hex: " + excerpt(text));
-    return static_cast<std::uint8_t>(unsigned_number(text, 255, 16));
+    const unsigned high = digit_values[static_cast<unsigned char>(text[0])];
+    const unsigned low = digit_values[static_cast<unsigned char>(text[1])];
+    if ((high | low) & 0x80)
+        bad("not a number of its range: " + excerpt(text));
+    return static_cast<std::uint8_t>(high << 4 | low);
 }
 
 // The value of a word "name=value".
@@ -351,14 +431,23 @@ string_view field(string_view word, string_view name)
     return word.substr(name.size() + 1);
 }
 
+// The bytes that pairs of hex digits give: a frame's 1,920 digits are
+// looked up in a table and checked once, at the end.
 std::vector<std::uint8_t> from_hex(string_view hex)
 {
     if (hex.size() % 2)
         bad("an odd number of hex digits");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back(hex_byte(hex.substr(i, 2)));
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    unsigned wrong = 0;
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        const unsigned high = digit_values[static_cast<unsigned char>(hex[2 * i])];
+        const unsigned low = digit_values[static_cast<unsigned char>(hex[2 * i + 1])];
+        wrong |= high | low;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (wrong & 0x80)
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            hex_byte(hex.substr(i, 2));  // says which pair is none
     return bytes;
 }
 
@@ -432,7 +521,8 @@ std::uint32_t flags_named(string_view text)
         const string_view name = text.substr(0, bar);
         text = bar == string_view::npos ? string_view{} : text.substr(bar + 1);
         bool known = false;
-        for (std::uint32_t mode = 0; mode < 3 && !access; mode++)
+        // O_ACCMODE too: Linux opens with access mode 3 for ioctls alone.
+        for (std::uint32_t mode = 0; mode <= open_flag::access_mode && !access; mode++)
             if (name == access_names[mode]) {
                 flags |= mode;
                 access = known = true;
@@ -450,23 +540,25 @@ std::uint32_t flags_named(string_view text)
     return flags;
 }
 
+// A clock by its name or number; a process's or a thread's CPU clock has
+// a negative one.
 int clock_named(string_view name)
 {
     for (const ClockName &c : clock_names)
         if (name == c.name)
             return c.clock;
-    return static_cast<int>(unsigned_number(name, std::numeric_limits<int>::max()));
+    return static_cast<int>(signed_number(name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// Seconds with nine decimals.
-std::uint64_t nanoseconds_named(string_view text)
+// Seconds with nine decimals, at most the longest time the kernel sleeps
+// (a 64-bit time_t's seconds).
+SleepTime seconds_named(string_view text)
 {
     const auto dot = text.find('.');
     if (dot == string_view::npos || text.size() - dot != 10)
-        bad("not seconds with nine decimals: \"" + std::string(text) + "\"");
-    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max() / 1'000'000'000 - 1;
-    return unsigned_number(text.substr(0, dot), largest) * 1'000'000'000 +
-           unsigned_number(text.substr(dot + 1), 999'999'999);
+        bad("not seconds with nine decimals: " + excerpt(text));
+    return {unsigned_number(text.substr(0, dot), std::numeric_limits<std::int64_t>::max()),
+            static_cast<std::uint32_t>(unsigned_number(text.substr(dot + 1), 999'999'999))};
 }
 
 // A sleep's line after its time: "usleep 80000", "clock_nanosleep
@@ -476,13 +568,14 @@ bool read_sleep(string_view what, Words &w, Event &e)
     e.kind = EventKind::sleep;
     if (what == "sleep") {
         e.sleep = SleepCall::sleep;
-        e.duration = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()) * 1'000'000'000;
+        e.duration = {unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()), 0};
     } else if (what == "usleep") {
         e.sleep = SleepCall::usleep;
-        e.duration = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max()) * 1'000;
+        const std::uint64_t us = unsigned_number(w.next(), std::numeric_limits<unsigned int>::max());
+        e.duration = {us / 1'000'000, static_cast<std::uint32_t>(us % 1'000'000 * 1'000)};
     } else if (what == "nanosleep") {
         e.sleep = SleepCall::nanosleep;
-        e.duration = nanoseconds_named(w.next());
+        e.duration = seconds_named(w.next());
     } else if (what == "clock_nanosleep") {
         e.clock = clock_named(w.next());
         string_view next = w.next();
@@ -491,7 +584,7 @@ bool read_sleep(string_view what, Words &w, Event &e)
             e.sleep = SleepCall::clock_nanosleep_until;
             next = w.next();
         }
-        e.duration = nanoseconds_named(next);
+        e.duration = seconds_named(next);
     } else {
         return false;
     }
@@ -562,9 +655,7 @@ void read_write(Words &w, Event &e)
     e.length = count(w.next());
     if (e.length != PANEL_FRAME_BYTES) {
         e.data = unquoted(w.rest());
-        if (e.data.size() != static_cast<std::size_t>(e.length))
-            bad("a text that is not as long as the write");
-        return;
+        return;  // its length is checked with its answer
     }
     const int pixels = static_cast<int>(unsigned_number(field(w.next(), "pixels"), PANEL_FRAME_BYTES * 8));
     if (w.done())
@@ -598,19 +689,51 @@ Reply read_reply(string_view text)
 void check_answer(const Event &e)
 {
     const long result = e.reply.result;
+    if (result < -1 || (result == -1 && e.reply.error == 0))
+        bad("a failed call answers -1 and its error");
+    if (e.kind == EventKind::write && result >= 0 && e.data.size() != static_cast<std::size_t>(e.length) &&
+        e.length != PANEL_FRAME_BYTES)
+        bad("a write that went through without its bytes");
     if (result > e.length && e.kind != EventKind::ioctl && e.kind != EventKind::call)
         bad("an answer of more bytes than were asked for");
+    // A text write shows its bytes; one whose bytes could not be read
+    // (refused with EFAULT) shows none.
+    if (e.kind == EventKind::write && e.length != PANEL_FRAME_BYTES &&
+        e.data.size() != static_cast<std::size_t>(e.length) && !(result < 0 && e.data.empty()))
+        bad("a text that is not as long as the write");
     if (e.kind == EventKind::random_read && result >= 0 && e.data.size() != static_cast<std::size_t>(result))
         bad("a read that gave other bytes than it says");
     if (e.kind == EventKind::random_read && result < 0 && !e.data.empty())
         bad("a failed read that gave bytes");
 }
 
+// What the driver takes of a request: a mode that is a mode, a pixel on
+// the panel, and an argument only where a request has one. A request
+// that is none of the driver's is refused.
+void check_request(const Event &e)
+{
+    const bool taken = e.reply.result >= 0;
+    if (e.reply.result > 0)
+        bad("an ioctl answers 0 or -1");
+    if (e.request != LCD_REQ_MODE && e.mode)
+        bad("a mode for a request that takes none");
+    if (e.request != LCD_REQ_PIXEL && e.pixel)
+        bad("a pixel for a request that takes none");
+    if (!taken)
+        return;
+    if (e.request != LCD_REQ_CLEAR && e.request != LCD_REQ_MODE && e.request != LCD_REQ_PIXEL)
+        bad("a request that the driver does not know, taken");
+    if (e.request == LCD_REQ_MODE && (!e.mode || (*e.mode != LCD_MODE_TEXT && *e.mode != LCD_MODE_BIN)))
+        bad("a mode request taken without a mode that is one");
+    if (e.request == LCD_REQ_PIXEL &&
+        (!e.pixel || e.pixel->x >= PANEL_WIDTH || e.pixel->y >= PANEL_HEIGHT || e.pixel->v > PIXEL_TOGGLE))
+        bad("a pixel request taken without a pixel on the panel");
+}
+
 }  // namespace
 
-Event parse_event(const std::string &line)
+Event parse_event(std::string_view text)
 {
-    const string_view text = line;
     const auto equals = text.rfind(" = ");
     Words w(text.substr(0, equals));
     Event e;
@@ -662,52 +785,112 @@ Event parse_event(const std::string &line)
     }
     e.reply = read_reply(text.substr(equals + 3));
     check_answer(e);
+    if (e.kind == EventKind::ioctl)
+        check_request(e);
     return e;
 }
 
-// The next line into text_, without its line end; false at the end of
-// the trace. A line is read no further than longest_trace_line.
-bool TraceReader::read_line()
+// The most bytes taken from the stream at once: a string stream holds the
+// whole trace ready, and a few KiB keep the copies short.
+constexpr std::size_t taken_at_once = 4096;
+
+// The next line, without its line end; false at the end of the trace. A
+// line is looked for no further than longest_trace_line.
+bool TraceReader::read_line(string_view &line)
 {
-    text_.clear();
-    std::streambuf *source = in_.rdbuf();
-    for (;;) {
-        const int c = source ? source->sbumpc() : std::char_traits<char>::eof();
-        if (c == std::char_traits<char>::eof()) {
-            in_.setstate(std::ios::eofbit);
-            return !text_.empty();
-        }
-        if (c == '\n')
+    for (std::size_t searched = start_;;) {
+        char *const begin = taken_.data() + start_;
+        if (const void *end = std::memchr(taken_.data() + searched, '\n', end_ - searched)) {
+            line = string_view(begin, static_cast<std::size_t>(static_cast<const char *>(end) - begin));
+            start_ += line.size() + 1;
             return true;
-        if (text_.size() == longest_trace_line)
+        }
+        const std::size_t have = end_ - start_;
+        if (have > longest_trace_line)
             throw TraceError("line " + std::to_string(line_ + 1) + ": longer than " +
                              std::to_string(longest_trace_line) + " bytes, which no trace line is; it starts " +
-                             excerpt(string_view(text_).substr(0, 40)));
-        text_ += static_cast<char>(c);
+                             excerpt(string_view(begin, 40)));
+        if (at_end_) {
+            line = string_view(begin, have);
+            start_ = end_;
+            return have > 0;
+        }
+        // What has been searched is the start of the line; more follows it.
+        searched = have;
+        take_more();
     }
+}
+
+bool TraceReader::ready()
+{
+    for (;;) {
+        const std::size_t have = end_ - start_;
+        if (at_end_ || have > longest_trace_line || (have > 0 && std::memchr(taken_.data() + start_, '\n', have)))
+            return true;
+        if (!in_.rdbuf() || in_.rdbuf()->in_avail() == 0)
+            return false;
+        take_more();
+    }
+}
+
+// What is left of the bytes taken, the start of a line, goes to the front
+// of the room, and more of the stream's bytes after it.
+void TraceReader::take_more()
+{
+    const std::size_t have = end_ - start_;
+    std::memmove(taken_.data(), taken_.data() + start_, have);
+    start_ = 0;
+    end_ = have;
+    take(std::min(longest_trace_line + 1 - have, taken_at_once));
+}
+
+// More of the stream's bytes, at most `most`: those its buffer holds now,
+// or, when it holds none, those that its next read gives. So the reader
+// never waits for more than the stream would give a byte at a time.
+void TraceReader::take(std::size_t most)
+{
+    std::streambuf *source = in_.rdbuf();
+    if (!source || source->sgetc() == std::char_traits<char>::eof()) {
+        at_end_ = true;
+        in_.setstate(std::ios::eofbit);
+        return;
+    }
+    // A source without a buffer of its own gives one byte at a time.
+    const std::size_t ready =
+        std::min(static_cast<std::size_t>(std::max<std::streamsize>(source->in_avail(), 1)), most);
+    // The room grows to the longest line and a take, and is kept.
+    if (taken_.size() < end_ + ready)
+        taken_.resize(end_ + ready);
+    end_ += static_cast<std::size_t>(
+        std::max<std::streamsize>(source->sgetn(taken_.data() + end_, static_cast<std::streamsize>(ready)), 0));
 }
 
 std::optional<Event> TraceReader::next()
 {
-    while (read_line()) {
+    for (string_view text; read_line(text);) {
         line_++;
         // A trace that passed through an editor may end its lines in CR LF.
-        if (!text_.empty() && text_.back() == '\r')
-            text_.pop_back();
-        if (text_.empty())
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (text.empty())
             continue;
         Event e;
         try {
-            e = parse_event(text_);
+            e = parse_event(text);
         } catch (const TraceError &error) {
             throw TraceError("line " + std::to_string(line_) + ": " + error.what());
         }
+        if (exit_line_)
+            throw TraceError("line " + std::to_string(line_) + ": after the exit on line " +
+                             std::to_string(*exit_line_) + ": a trace ends at the program's exit");
         if (last_at_ && e.at < *last_at_)
             throw TraceError("line " + std::to_string(line_) + ": its time, " + time_text(e.at) +
                              ", is before line " + std::to_string(last_line_) + "'s, " + time_text(*last_at_) +
                              ": a trace's times never go back");
         last_at_ = e.at;
         last_line_ = line_;
+        if (e.kind == EventKind::exit)
+            exit_line_ = line_;
         return e;
     }
     return std::nullopt;

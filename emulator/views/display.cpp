@@ -26,6 +26,7 @@ public:
         view_.draw(panel_view(picture, size.columns, size.lines - 1, charset_), status_line(told, size.columns));
     }
     bool closed() const override { return false; }
+    int wake_fd() const override { return view_.wake_fd(); }
 
 private:
     LiveView view_;

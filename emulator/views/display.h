@@ -8,6 +8,7 @@
 #include "driver.h"
 #include "view.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -21,7 +22,14 @@ public:
     // Whether the person watching has asked to end the run (closed the
     // window); a terminal leaves that to Ctrl-C.
     virtual bool closed() const = 0;
+    // A descriptor that is readable when the display has something to
+    // take before it shows the run again (a resize, Ctrl-Z, the window's
+    // events); show() takes it. -1 when it has none: it is then shown
+    // every `look_without_wake`, whatever happens.
+    virtual int wake_fd() const { return -1; }
 };
+
+inline constexpr std::chrono::milliseconds look_without_wake(30);
 
 // The live view on the terminal at `out`, drawn in the characters of the
 // given set; an ASCII view says so in its status line.

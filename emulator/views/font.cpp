@@ -3,6 +3,7 @@
 #include "font.h"
 
 #include "input_file.h"
+#include "names.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,7 +27,7 @@ using Face = std::unique_ptr<FT_FaceRec_, decltype(&FT_Done_Face)>;
 
 [[noreturn]] void refuse(const std::string &label, const std::filesystem::path &file, const std::string &why)
 {
-    throw std::runtime_error(label + ": " + file.string() + " " + why);
+    throw std::runtime_error(label + ": " + shown_name(file.string()) + " " + why);
 }
 
 // What FreeType says an error of its means, in its own words.
@@ -60,9 +61,12 @@ public:
             refuse(label, file.path(), "is empty");
         size_ = static_cast<std::size_t>(file.size());
         void *bytes = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
-        if (bytes == MAP_FAILED)
-            throw std::runtime_error(label + ": cannot read " + file.path().string() + ": " +
-                                     std::strerror(errno));
+        if (bytes == MAP_FAILED) {
+            // Taken first: the message's making may change errno.
+            const int error = errno;
+            throw std::runtime_error(label + ": cannot read " + shown_name(file.path().string()) + ": " +
+                                     std::strerror(error));
+        }
         bytes_ = static_cast<const FT_Byte *>(bytes);
     }
     ~Mapped() { munmap(const_cast<FT_Byte *>(bytes_), size_); }

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "images.h"
 
+#include "names.h"
+
 #include <gif_lib.h>
 #include <png.h>
 
@@ -19,11 +21,6 @@ namespace {
 
 // Colour indexes of both formats' two-colour palettes.
 enum : std::uint8_t { background_index = 0, ink_index = 1 };
-
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
 
 // A rectangle of panel pixels, the right and bottom edges excluded.
 struct Box {
@@ -171,7 +168,8 @@ private:
         if (!failure_.empty())
             throw std::runtime_error(failure_);
         const char *why = GifErrorString(error);
-        throw std::runtime_error("cannot write " + file_.path().string() + ": " + (why ? why : "giflib error"));
+        throw std::runtime_error("cannot write " + shown_name(file_.path().string()) + ": " +
+                                 (why ? why : "giflib error"));
     }
 
     OutputFile &file_;
@@ -218,6 +216,24 @@ std::string png_bytes(const Frame &picture, int scale)
     }
     bytes.resize(size);
     return bytes;
+}
+
+std::string text_picture(const Frame &picture)
+{
+    std::string text;
+    text.reserve((PANEL_WIDTH + 1) * PANEL_HEIGHT);
+    for (int y = 0; y < PANEL_HEIGHT; y++) {
+        for (int x = 0; x < PANEL_WIDTH; x++)
+            text += lit(picture, x, y) ? '#' : '.';
+        text += '\n';
+    }
+    return text;
+}
+
+void write_text_picture(OutputFile &file, const Frame &picture)
+{
+    file.write(text_picture(picture));
+    file.commit();
 }
 
 void write_png(OutputFile &file, const Frame &picture, int scale)

@@ -32,6 +32,12 @@ inline constexpr int image_margin = 2;  // in panel pixels
 int image_width(int scale);
 int image_height(int scale);
 
+// The picture as text, for tests of one's own to compare: a line a row,
+// top first, each pixel a character, '#' drawn and '.' blank; 64 lines of
+// 120 characters, each line ended with a line feed.
+std::string text_picture(const Frame &picture);
+void write_text_picture(OutputFile &file, const Frame &picture);
+
 // The picture as the bytes of a PNG file.
 std::string png_bytes(const Frame &picture, int scale);
 // Writes the picture as a PNG; throws std::runtime_error when it cannot.

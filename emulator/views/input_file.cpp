@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "input_file.h"
 
+#include "names.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,42 +34,39 @@ bool wait_to_read(int fd, const volatile int *give_up)
 }  // namespace
 
 InputFile::InputFile(const std::filesystem::path &path, const std::string &option, Kind kind)
-    : path_(path), option_(option)
-{
     // Without O_NONBLOCK, opening a pipe waits for its writer.
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0)
+    : path_(path), option_(option), fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+{
+    if (!fd_)
         fail(errno);
     struct stat st {};
-    if (fstat(fd_, &st) != 0)
+    if (fstat(fd_.get(), &st) != 0)
         fail(errno);
     pipe_ = S_ISFIFO(st.st_mode);
     if (kind == Kind::regular && !S_ISREG(st.st_mode))
-        throw std::runtime_error(option_ + ": " + path_.string() + " is not a regular file");
+        throw std::runtime_error(option_ + ": " + shown_name(path_.string()) + " is not a regular file");
     if (!S_ISREG(st.st_mode) && !pipe_)
-        throw std::runtime_error(option_ + ": " + path_.string() + " is neither a regular file nor a pipe");
+        throw std::runtime_error(option_ + ": " + shown_name(path_.string()) +
+                                 " is neither a regular file nor a pipe");
     size_ = pipe_ ? 0 : static_cast<std::uint64_t>(st.st_size);
 }
 
-InputFile::~InputFile()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
+InputFile::~InputFile() = default;
 
 void InputFile::fail(int error) const
 {
-    throw std::runtime_error(option_ + ": cannot read " + path_.string() + ": " + std::strerror(error));
+    throw std::runtime_error(option_ + ": cannot read " + shown_name(path_.string()) + ": " +
+                             std::strerror(error));
 }
 
 std::size_t InputFile::read(std::span<std::uint8_t> out)
 {
     for (;;) {
-        if (pipe_ && !wait_to_read(fd_, give_up_)) {
+        if (pipe_ && !wait_to_read(fd_.get(), give_up_)) {
             gave_up_ = true;
             fail(EINTR);
         }
-        const ssize_t n = ::read(fd_, out.data(), out.size());
+        const ssize_t n = ::read(fd_.get(), out.data(), out.size());
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR && errno != EAGAIN)
@@ -81,6 +81,20 @@ InputFile::int_type InputFile::underflow()
         return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(buffer_[0]);
+}
+
+std::streamsize InputFile::showmanyc()
+{
+    if (!pipe_)
+        return 0;
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return 0;
+    int ready = 0;
+    if (ioctl(fd_.get(), FIONREAD, &ready) != 0)
+        return 0;
+    // Readable with nothing in it: the writer has gone.
+    return ready > 0 ? ready : -1;
 }
 
 }  // namespace emu

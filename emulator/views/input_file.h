@@ -8,6 +8,8 @@
 // read, and the wait ends when an ending signal comes.
 #pragma once
 
+#include "descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +39,8 @@ public:
     std::size_t read(std::span<std::uint8_t> out);
     // A regular file's size when it was opened; 0 for a pipe.
     std::uint64_t size() const { return size_; }
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
+    bool pipe() const { return pipe_; }
     bool gave_up() const { return gave_up_; }
     const std::filesystem::path &path() const { return path_; }
 
@@ -47,6 +50,11 @@ public:
 
 protected:
     int_type underflow() override;
+    // What a pipe has ready, so that in_avail() tells whether a read would
+    // wait: the bytes in it, -1 once its writer has gone and none are
+    // left, 0 while it waits for more. 0 for a regular file, whose reads
+    // never wait.
+    std::streamsize showmanyc() override;
 
 private:
     [[noreturn]] void fail(int error) const;
@@ -54,7 +62,7 @@ private:
 
     std::filesystem::path path_;
     std::string option_;
-    int fd_ = -1;
+    Descriptor fd_;  // closed too when the file is refused as it is opened
     bool pipe_ = false;
     bool gave_up_ = false;
     std::uint64_t size_ = 0;

@@ -3,6 +3,7 @@
 #include "output_file.h"
 
 #include "leftovers.h"
+#include "names.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -25,15 +26,16 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 16;
 
-// A name of its own beside the target, hidden, that says whose it is.
-std::filesystem::path temporary_beside(const std::filesystem::path &target)
+// A name of its own in the target's folder, hidden, that says whose it is
+// and nothing of the target's name: 19 bytes, whatever that name's length.
+std::string temporary_name()
 {
     std::uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random)
         random = static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr));
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", random);
-    return target.parent_path() / ("." + target.filename().string() + ".panel-emu" + suffix);
+    char name[32];
+    std::snprintf(name, sizeof name, ".panel-emu.%08x", random);
+    return name;
 }
 
 // The descriptor of ours that a path names: /dev/stdout, /dev/stderr,
@@ -159,68 +161,106 @@ std::optional<FileIdentity> output_identity(const std::filesystem::path &path)
     return FileIdentity{st.st_dev, st.st_ino, target.filename().string()};
 }
 
+std::vector<FileIdentity> output_folders(const std::filesystem::path &path)
+{
+    struct stat st {};
+    if (own_descriptor(path.string()) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+        return {};
+    std::error_code error;
+    std::filesystem::path folder = output_target(path, error).parent_path();
+    std::vector<FileIdentity> folders;
+    for (; !error && !folder.empty(); folder = folder.parent_path()) {
+        if (stat(folder.c_str(), &st) == 0)
+            folders.push_back({st.st_dev, st.st_ino, {}});
+        if (folder == folder.root_path())
+            break;
+    }
+    return folders;
+}
+
 OutputFile::OutputFile(const std::filesystem::path &path) : path_(path)
 {
     if (path.empty())
         throw std::runtime_error("an empty file name");
     if (const std::optional<int> fd = own_descriptor(path.string())) {
-        fd_ = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-        if (fd_ < 0)
+        fd_ = Descriptor(fcntl(*fd, F_DUPFD_CLOEXEC, 3));
+        if (!fd_)
             fail(errno);
-        pipe_ = waits_for_reader(fd_);
+        pipe_ = waits_for_reader(fd_.get());
         return;
     }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw std::runtime_error("cannot write " + path.string() + ": it is a directory");
+        throw std::runtime_error("cannot write " + shown_name(path.string()) + ": it is a directory");
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device: written into as it is.
-        fd_ =
-            S_ISFIFO(st.st_mode) ? open_pipe(path, give_up_) : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0)
+        fd_ = Descriptor(S_ISFIFO(st.st_mode) ? open_pipe(path, give_up_)
+                                              : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd_)
             fail(errno);
-        pipe_ = waits_for_reader(fd_);
+        pipe_ = waits_for_reader(fd_.get());
         return;
     }
     std::error_code error;
-    target_ = output_target(path, error);
+    const std::filesystem::path target = output_target(path, error);
     if (error)
         fail(error.value());
-    const bool replacing = stat(target_.c_str(), &st) == 0;
-    for (int tries = 0; fd_ < 0; tries++) {
-        temporary_ = temporary_beside(target_);
-        fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
+    open_beside(target);
+}
+
+// The temporary in the target's folder, which is held from now on.
+void OutputFile::open_beside(const std::filesystem::path &target)
+{
+    const std::filesystem::path folder = target.parent_path();
+    name_ = target.filename().string();
+    folder_ = Descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder_synced_ = static_cast<bool>(folder_);
+    // A folder that may be written but not read is still one to write in.
+    if (!folder_ && errno == EACCES)
+        folder_ = Descriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_)
+        fail(errno);
+    // The file's own name must fit the folder, as the temporary's does: it
+    // is given only at the end of the run.
+    const long longest = fpathconf(folder_.get(), _PC_NAME_MAX);
+    if (longest > 0 && name_.size() > static_cast<std::size_t>(longest))
+        fail(ENAMETOOLONG);
+    struct stat st {};
+    const bool replacing = fstatat(folder_.get(), name_.c_str(), &st, 0) == 0;
+    for (int tries = 0; !fd_; tries++) {
+        temporary_ = temporary_name();
+        fd_ = Descriptor(openat(folder_.get(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd_ && (errno != EEXIST || tries == 100)) {
             temporary_.clear();
             fail(errno);
         }
     }
-    leftovers::add(temporary_);
+    leftovers::add(folder_.get(), temporary_);
     if (replacing)
-        keep_owner_and_mode(fd_, st);
+        keep_owner_and_mode(fd_.get(), st);
 }
 
-OutputFile::OutputFile(int fd, const std::string &name) : path_(name)
+OutputFile::OutputFile(int fd, const std::string &name) : path_(name), fd_(fcntl(fd, F_DUPFD_CLOEXEC, 3))
 {
-    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0)
+    if (!fd_)
         fail(errno);
-    pipe_ = waits_for_reader(fd_);
+    pipe_ = waits_for_reader(fd_.get());
 }
 
 OutputFile::~OutputFile()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    fd_.reset();
+    // Unlisted before its folder is closed: a listed folder's number must
+    // stay the folder's.
     if (!committed_ && !temporary_.empty()) {
-        unlink(temporary_.c_str());
-        leftovers::drop(temporary_);
+        unlinkat(folder_.get(), temporary_.c_str(), 0);
+        leftovers::drop(folder_.get(), temporary_);
     }
 }
 
 void OutputFile::fail(int error) const
 {
-    throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(error));
+    throw std::runtime_error("cannot write " + shown_name(path_.string()) + ": " + std::strerror(error));
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes)
@@ -243,13 +283,13 @@ void OutputFile::flush()
         // has room, a write of no more than PIPE_BUF bytes never waits.
         std::size_t chunk = buffer_.size() - done;
         if (pipe_) {
-            if (!wait_to_write(fd_, give_up_)) {
+            if (!wait_to_write(fd_.get(), give_up_)) {
                 buffer_.clear();
                 fail(EINTR);
             }
             chunk = std::min<std::size_t>(chunk, PIPE_BUF);
         }
-        const ssize_t n = ::write(fd_, buffer_.data() + done, chunk);
+        const ssize_t n = ::write(fd_.get(), buffer_.data() + done, chunk);
         if (n <= 0 && !(n < 0 && errno == EINTR)) {
             buffer_.clear();
             fail(n < 0 ? errno : EIO);
@@ -268,14 +308,21 @@ void OutputFile::flush()
 void OutputFile::commit()
 {
     flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 && errno != EINTR)
+    // The bytes are on the disk before the name is: a crash of the machine
+    // leaves the old file or the new one, never a name with no bytes yet.
+    if (!temporary_.empty() && fsync(fd_.get()) != 0)
         fail(errno);
-    if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (close(fd_.release()) != 0 && errno != EINTR)
         fail(errno);
-    if (!temporary_.empty())
-        leftovers::drop(temporary_);
+    if (!temporary_.empty()) {
+        if (renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0)
+            fail(errno);
+        leftovers::drop(folder_.get(), temporary_);
+        // And the rename reaches the disk too. A file system that cannot
+        // sync a folder (EINVAL) keeps it as it keeps any rename.
+        if (folder_synced_ && fsync(folder_.get()) != 0 && errno != EINVAL)
+            fail(errno);
+    }
     committed_ = true;
 }
 

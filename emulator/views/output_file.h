@@ -3,13 +3,21 @@
 // A file that panel-emu writes (a trace, a picture, an animation), made so
 // that nothing is lost or half-written: it is written under a temporary
 // name beside its place and put in place only when it is complete, so that
-// a failed run leaves what was there before untouched. A path that names a
+// a failed run leaves what was there before untouched. The folder is held
+// open from the start and everything is done in it (openat, renameat,
+// unlinkat), so that a folder renamed or moved meanwhile gets the file all
+// the same, and keeps no temporary. The temporary's name is short and
+// says nothing of the file's own, so that any name a folder takes fits;
+// the file reaches the disk before its rename, and the rename before
+// commit() returns, as careful tools do. A path that names a
 // special file (a pipe, a terminal, /dev/stdout, a device) is written
 // straight into, and never removed or replaced; /dev/stdout, /dev/stderr
 // and /dev/fd/N are panel-emu's own descriptors, written at their place
 // (a file that the shell appends to is appended to). Opening checks that the
 // path can be written at all, so that a run is not lost for a bad path.
 #pragma once
+
+#include "descriptor.h"
 
 #include <sys/types.h>
 
@@ -19,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emu {
 
@@ -37,6 +46,10 @@ std::optional<FileIdentity> input_identity(const std::filesystem::path &path);
 // The file an OutputFile of the path writes or makes; none for a device,
 // or when it cannot be made at all.
 std::optional<FileIdentity> output_identity(const std::filesystem::path &path);
+// The folders that the file an OutputFile of the path makes or replaces
+// lies in, its own first and / last; none for a special file, which is
+// written into and never replaced.
+std::vector<FileIdentity> output_folders(const std::filesystem::path &path);
 
 class OutputFile {
 public:
@@ -68,12 +81,15 @@ public:
 
 private:
     [[noreturn]] void fail(int error) const;
+    void open_beside(const std::filesystem::path &target);
     static inline const volatile int *give_up_ = nullptr;
 
-    std::filesystem::path path_;       // as the user gave it
-    std::filesystem::path target_;     // where it goes
-    std::filesystem::path temporary_;  // where it is made
-    int fd_ = -1;
+    std::filesystem::path path_;  // as the user gave it
+    Descriptor folder_;           // the folder it goes in, held open
+    bool folder_synced_ = false;  // the folder was opened for reading: fsync() takes it
+    std::string name_;            // its name there
+    std::string temporary_;       // where it is made, in the folder; empty: written straight into
+    Descriptor fd_;
     std::string buffer_;
     bool committed_ = false;
     bool pipe_ = false;  // a write may wait for a reader

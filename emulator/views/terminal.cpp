@@ -2,8 +2,14 @@
 // SPDX-License-Identifier: MIT
 #include "terminal.h"
 
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
 
 namespace emu {
 
@@ -14,9 +20,29 @@ namespace {
 // may touch the terminal.
 volatile sig_atomic_t stop_asked = 0;  // Ctrl-Z (SIGTSTP)
 volatile sig_atomic_t continued = 0;   // SIGCONT: the terminal may hold anything
+int wake = -1;                         // the view's eventfd
 
-void on_stop(int) { stop_asked = 1; }
-void on_continue(int) { continued = 1; }
+// The view is to be drawn again, now.
+void wake_the_view()
+{
+    const int saved = errno;
+    const std::uint64_t one = 1;
+    ssize_t told = write(wake, &one, sizeof one);
+    (void)told;
+    errno = saved;
+}
+
+void on_stop(int)
+{
+    stop_asked = 1;
+    wake_the_view();
+}
+void on_continue(int)
+{
+    continued = 1;
+    wake_the_view();
+}
+void on_resize(int) { wake_the_view(); }
 
 void catch_signal(int signal, void (*handler)(int), struct sigaction *old)
 {
@@ -31,10 +57,18 @@ void catch_signal(int signal, void (*handler)(int), struct sigaction *old)
 
 LiveView::LiveView(std::FILE *out) : out_(out)
 {
+    // One for the process, never closed: a handler that runs on another
+    // thread as a view goes writes to it still, and to nothing else.
+    if (wake < 0)
+        wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
+    wake_ = wake;
     stop_asked = 0;
     continued = 0;
     catch_signal(SIGTSTP, on_stop, &old_stop_);
     catch_signal(SIGCONT, on_continue, &old_continue_);
+    catch_signal(SIGWINCH, on_resize, &old_resize_);
     take();
 }
 
@@ -43,6 +77,7 @@ LiveView::~LiveView()
     give_back();
     sigaction(SIGTSTP, &old_stop_, nullptr);
     sigaction(SIGCONT, &old_continue_, nullptr);
+    sigaction(SIGWINCH, &old_resize_, nullptr);
     // A Ctrl-Z that came after the last draw still stops panel-emu.
     if (stop_asked)
         raise(SIGTSTP);
@@ -98,6 +133,9 @@ TerminalSize LiveView::size() const
 
 void LiveView::draw(const std::vector<std::string> &lines, const std::string &status)
 {
+    std::uint64_t woken = 0;
+    ssize_t drained = read(wake_, &woken, sizeof woken);
+    (void)drained;
     if (stop_asked)
         stop();
     // In the background (after Ctrl-Z and bg) the terminal is the shell's;

@@ -8,7 +8,7 @@
 // gives the terminal back (the main screen, the cursor) before panel-emu
 // stops, and once it is continued in the foreground the view takes the
 // terminal again and draws all of it anew; while it runs in the background
-// it draws nothing.
+// it draws nothing. A resize is drawn at once.
 #pragma once
 
 #include <signal.h>
@@ -28,7 +28,8 @@ struct TerminalSize {
 class LiveView {
 public:
     // Takes the terminal at `out` over until the view is destroyed. One
-    // view at a time: it catches SIGTSTP and SIGCONT while it lives.
+    // view at a time: it catches SIGTSTP, SIGCONT and SIGWINCH while it
+    // lives.
     explicit LiveView(std::FILE *out);
     ~LiveView();
     LiveView(const LiveView &) = delete;
@@ -40,6 +41,9 @@ public:
     // is cut to the terminal's width so that nothing wraps or scrolls.
     // A stop asked for since the last draw (Ctrl-Z) happens here.
     void draw(const std::vector<std::string> &lines, const std::string &status);
+    // Readable from when one of its signals comes until the next draw:
+    // the view is to be drawn again.
+    int wake_fd() const { return wake_; }
 
 private:
     void take();
@@ -51,8 +55,10 @@ private:
     bool taken_ = false;  // the alternate screen is on and the cursor hidden
     TerminalSize size_{0, 0};
     std::vector<std::string> shown_;  // what each line of the screen holds
+    int wake_ = -1;                   // an eventfd
     struct sigaction old_stop_ {};
     struct sigaction old_continue_ {};
+    struct sigaction old_resize_ {};
 };
 
 // The first `columns` characters of a UTF-8 line (each character one

@@ -13,11 +13,6 @@ namespace emu {
 
 namespace {
 
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
-
 // UTF-8 for a code point of the Basic Multilingual Plane.
 std::string utf8(unsigned cp)
 {
@@ -140,11 +135,34 @@ std::vector<std::string> panel_view(const Frame &picture, int columns, int lines
     return framed(ascii ? ascii_cells(picture, 2, 4) : braille(picture), PANEL_WIDTH / 2, border);
 }
 
+namespace {
+
+double seconds(std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); }
+
+// What the program does now, in the form that shows it is alive.
+std::string activity(const Status &s)
+{
+    char text[64];
+    if (s.frames_per_second > 0)
+        std::snprintf(text, sizeof text, "%.1f fps", s.frames_per_second);
+    else if (s.requests_per_second > 0)
+        std::snprintf(text, sizeof text, "%.0f requests/s", s.requests_per_second);
+    else if (s.last_frame)
+        std::snprintf(text, sizeof text, "frame %.1f s ago", seconds(s.elapsed - *s.last_frame));
+    else if (s.last_request)
+        std::snprintf(text, sizeof text, "request %.1f s ago", seconds(s.elapsed - *s.last_request));
+    else
+        std::snprintf(text, sizeof text, "no request yet");
+    return text;
+}
+
+}  // namespace
+
 std::string status_line(const Status &s, int columns)
 {
     char numbers[128];
-    std::snprintf(numbers, sizeof numbers, "%.1f s  %.1f fps  %zu requests",
-                  std::chrono::duration<double>(s.elapsed).count(), s.frames_per_second, s.requests);
+    std::snprintf(numbers, sizeof numbers, "%.1f s  %s  %zu requests", seconds(s.elapsed), activity(s).c_str(),
+                  s.requests);
     std::string line = s.program + "  " + (s.mode == Mode::text ? "text" : "graphics") + "  " + numbers;
     if (!s.warning.empty())
         line = s.warning + "  " + line;
@@ -153,18 +171,6 @@ std::string status_line(const Status &s, int columns)
     if (!s.ending.empty())
         line += "  (" + s.ending + ")";
     return line.substr(0, static_cast<std::size_t>(std::max(columns, 0)));
-}
-
-double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now)
-{
-    const std::chrono::nanoseconds window = std::min<std::chrono::nanoseconds>(now, std::chrono::seconds(1));
-    if (window <= std::chrono::nanoseconds::zero())
-        return 0;
-    // Events come in time order: only the last second's are looked at.
-    int frames = 0;
-    for (auto e = events.rbegin(); e != events.rend() && e->at > now - window; ++e)
-        frames += e->kind == EventKind::write && e->length == PANEL_FRAME_BYTES && e->at <= now;
-    return frames / std::chrono::duration<double>(window).count();
 }
 
 }  // namespace emu

@@ -6,6 +6,7 @@
 #include "driver.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,19 @@ std::vector<std::string> panel_view(const Frame &picture, int columns, int lines
 inline constexpr int smallest_view_columns = PANEL_WIDTH / 2 + 2;
 inline constexpr int smallest_view_lines = PANEL_HEIGHT / 4 + 2;
 
-// What the status line tells about the run.
+// What the status line tells about the run. That the program is alive is
+// told by what it does: frames per second while frames come often (over a
+// quarter of a second of the last; 0 otherwise), requests per second while
+// they do (a walk of pixels), and otherwise how long ago its last frame
+// came (a clock that draws every ten seconds), or its last request.
 struct Status {
     std::string program;
     Mode mode = Mode::text;
     std::chrono::nanoseconds elapsed{};
     double frames_per_second = 0;
     std::size_t requests = 0;
+    double requests_per_second = 0;
+    std::optional<std::chrono::nanoseconds> last_frame, last_request;  // when they came
     std::string warning;                 // what must be seen first, such as that the view is cut
     std::string note;                    // what the view itself tells, such as why it looks as it does
     std::string ending = "Ctrl-C ends";  // how the person watching ends the run, if worth saying
@@ -52,8 +59,5 @@ struct Status {
 
 // The status as one line of at most `columns` characters.
 std::string status_line(const Status &status, int columns);
-// Frame writes per second over the last second up to `now` (over the whole
-// run while it is shorter).
-double frame_rate(const std::vector<Event> &events, std::chrono::nanoseconds now);
 
 }  // namespace emu

@@ -3,6 +3,7 @@
 #include "window.h"
 
 #include "images.h"
+#include "shared_library.h"
 #include "x11.h"
 
 #define SDL_MAIN_HANDLED
@@ -22,9 +23,36 @@ namespace emu {
 
 namespace {
 
+// The functions of SDL2 that the window calls.
+struct Sdl {
+    SharedLibrary library{"libSDL2-2.0.so.0", "SDL2 (Debian package libsdl2-2.0-0)"};
+    PANEL_EMU_LOADED_FUNCTION(SDL_CreateWindow);
+    PANEL_EMU_LOADED_FUNCTION(SDL_DestroyWindow);
+    PANEL_EMU_LOADED_FUNCTION(SDL_FillRect);
+    PANEL_EMU_LOADED_FUNCTION(SDL_GetDisplayUsableBounds);
+    PANEL_EMU_LOADED_FUNCTION(SDL_GetError);
+    PANEL_EMU_LOADED_FUNCTION(SDL_GetWindowSurface);
+    PANEL_EMU_LOADED_FUNCTION(SDL_InitSubSystem);
+    PANEL_EMU_LOADED_FUNCTION(SDL_MapRGB);
+    PANEL_EMU_LOADED_FUNCTION(SDL_PollEvent);
+    PANEL_EMU_LOADED_FUNCTION(SDL_Quit);
+    PANEL_EMU_LOADED_FUNCTION(SDL_QuitSubSystem);
+    PANEL_EMU_LOADED_FUNCTION(SDL_SetHint);
+    PANEL_EMU_LOADED_FUNCTION(SDL_SetWindowMinimumSize);
+    PANEL_EMU_LOADED_FUNCTION(SDL_SetWindowTitle);
+    PANEL_EMU_LOADED_FUNCTION(SDL_UpdateWindowSurface);
+};
+
+// Loaded with the first window, once.
+const Sdl &sdl()
+{
+    static const Sdl loaded;
+    return loaded;
+}
+
 [[noreturn]] void fail(const std::string &what)
 {
-    throw std::runtime_error("cannot open a window: " + what + ": " + SDL_GetError());
+    throw std::runtime_error("cannot open a window: " + what + ": " + sdl().SDL_GetError());
 }
 
 bool set(const char *variable)
@@ -87,7 +115,19 @@ void choose_desktop()
             "WAYLAND_DISPLAY is set)");
     if (drivers.empty())
         throw std::runtime_error("cannot open a window: " + missing);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+// SDL2 and Xlib, loaded with the first window: without them there is no
+// window on any desktop.
+void load_libraries()
+{
+    try {
+        sdl();
+        catch_lost_windows();
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(std::string("cannot open a window: ") + e.what());
+    }
 }
 
 // SDL's video, for as long as the window lives.
@@ -95,24 +135,24 @@ class Video {
 public:
     Video()
     {
+        load_libraries();
         choose_desktop();
         // Ctrl-C and the other signals stay panel-emu's, which ends the
         // run on them; SDL would turn them into a quit event.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // The window's own framebuffer, never an OpenGL texture: no GPU.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // Watching a panel is no reason to keep the screen saver away.
-        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-        catch_lost_windows();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        sdl().SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             fail("SDL");
     }
     ~Video()
     {
         if (left_)
             return;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+        sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl().SDL_Quit();
     }
     Video(const Video &) = delete;
     Video &operator=(const Video &) = delete;
@@ -124,20 +164,15 @@ private:
 };
 
 struct WindowDestroyer {
-    void operator()(SDL_Window *window) const { SDL_DestroyWindow(window); }
+    void operator()(SDL_Window *window) const { sdl().SDL_DestroyWindow(window); }
 };
-
-bool lit(const Frame &frame, int x, int y)
-{
-    return (frame[static_cast<std::size_t>((y / 8) * PANEL_WIDTH + x)] >> (y % 8)) & 1;
-}
 
 // The largest scale, up to the one asked for, at which the window fits
 // the screen's room for windows; what the title then says of it.
 int fitting_scale(int asked, std::string &told)
 {
     SDL_Rect room{};
-    if (SDL_GetDisplayUsableBounds(0, &room) != 0)
+    if (sdl().SDL_GetDisplayUsableBounds(0, &room) != 0)
         return asked;
     const auto fits = [&](int scale) { return image_width(scale) <= room.w && image_height(scale) <= room.h; };
     int scale = asked;
@@ -154,13 +189,13 @@ class WindowDisplay : public Display {
 public:
     WindowDisplay(const std::string &name, int asked)
         : scale_(fitting_scale(asked, scale_note_)),
-          window_(SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   image_width(scale_), image_height(scale_), SDL_WINDOW_RESIZABLE))
+          window_(sdl().SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                         image_width(scale_), image_height(scale_), SDL_WINDOW_RESIZABLE))
     {
         if (!window_)
             fail("SDL_CreateWindow");
-        SDL_SetWindowMinimumSize(window_.get(), image_width(1), image_height(1));
-        catch_lost_connection(window_.get());
+        sdl().SDL_SetWindowMinimumSize(window_.get(), image_width(1), image_height(1));
+        catch_lost_connection(window_.get(), sdl().library);
     }
     ~WindowDisplay() override
     {
@@ -183,20 +218,25 @@ public:
         told.warning = scale_note_;
         const std::string title = status_line(told, INT_MAX);
         if (title != title_) {
-            SDL_SetWindowTitle(window_.get(), title.c_str());
+            sdl().SDL_SetWindowTitle(window_.get(), title.c_str());
             title_ = title;
         }
-        if (stale_ || picture != painted_)
+        // Painting may read what came meanwhile off the connection, where
+        // the run loop's poll no longer sees it: it is taken here.
+        for (int tries = 0; tries < 3 && (stale_ || picture != painted_); tries++) {
             paint(picture);
+            take_events();
+        }
     }
 
     bool closed() const override { return closed_; }
+    int wake_fd() const override { return connection_fd(window_.get(), sdl().library); }
 
 private:
     void take_events()
     {
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (sdl().SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT)
                 closed_ = true;
             if (event.type != SDL_WINDOWEVENT)
@@ -223,22 +263,22 @@ private:
     void paint(const Frame &picture)
     {
         // Made anew by SDL after a resize.
-        SDL_Surface *surface = SDL_GetWindowSurface(window_.get());
+        SDL_Surface *surface = sdl().SDL_GetWindowSurface(window_.get());
         if (!surface)
             return;  // tried again at the next picture
         const Uint32 background =
-            SDL_MapRGB(surface->format, lcd_background.red, lcd_background.green, lcd_background.blue);
-        const Uint32 ink = SDL_MapRGB(surface->format, lcd_ink.red, lcd_ink.green, lcd_ink.blue);
+            sdl().SDL_MapRGB(surface->format, lcd_background.red, lcd_background.green, lcd_background.blue);
+        const Uint32 ink = sdl().SDL_MapRGB(surface->format, lcd_ink.red, lcd_ink.green, lcd_ink.blue);
         const Placement at = place_panel(surface->w, surface->h);
-        SDL_FillRect(surface, nullptr, background);
+        sdl().SDL_FillRect(surface, nullptr, background);
         const int left = at.left + image_margin * at.scale, top = at.top + image_margin * at.scale;
         for (int y = 0; y < PANEL_HEIGHT; y++)
             for (int x = 0; x < PANEL_WIDTH; x++)
                 if (lit(picture, x, y)) {
                     SDL_Rect block{left + x * at.scale, top + y * at.scale, at.scale, at.scale};
-                    SDL_FillRect(surface, &block, ink);
+                    sdl().SDL_FillRect(surface, &block, ink);
                 }
-        if (SDL_UpdateWindowSurface(window_.get()) != 0)
+        if (sdl().SDL_UpdateWindowSurface(window_.get()) != 0)
             return;
         painted_ = picture;
         stale_ = false;

@@ -2,12 +2,31 @@
 // SPDX-License-Identifier: MIT
 #include "x11.h"
 
+#include "shared_library.h"
+
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 namespace emu {
 
 namespace {
+
+// The functions of Xlib that the window calls.
+struct Xlib {
+    SharedLibrary library{"libX11.so.6", "Xlib (Debian package libx11-6)"};
+    PANEL_EMU_LOADED_FUNCTION(XSetErrorHandler);
+    PANEL_EMU_LOADED_FUNCTION(XSetIOErrorHandler);
+    PANEL_EMU_LOADED_FUNCTION(XSetIOErrorExitHandler);
+    PANEL_EMU_LOADED_FUNCTION(XOpenDisplay);
+    PANEL_EMU_LOADED_FUNCTION(XCloseDisplay);
+};
+
+// Loaded at the first call, once.
+const Xlib &xlib()
+{
+    static const Xlib loaded;
+    return loaded;
+}
 
 XErrorHandler earlier = nullptr;
 bool lost = false;
@@ -32,25 +51,42 @@ void catch_lost_windows()
 {
     if (earlier)
         return;
-    earlier = XSetErrorHandler(on_error);
-    XSetIOErrorHandler(on_connection_error);
+    earlier = xlib().XSetErrorHandler(on_error);
+    xlib().XSetIOErrorHandler(on_connection_error);
 }
 
-void catch_lost_connection(SDL_Window *window)
+namespace {
+
+// The X display that the window is on, or none (another video driver).
+::Display *display_of(SDL_Window *window, const SharedLibrary &sdl)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        XSetIOErrorExitHandler(info.info.x11.display, on_connection_lost, nullptr);
+    const auto window_info = sdl.function<decltype(::SDL_GetWindowWMInfo)>("SDL_GetWindowWMInfo");
+    return window_info(window, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
+}
+
+}  // namespace
+
+void catch_lost_connection(SDL_Window *window, const SharedLibrary &sdl)
+{
+    if (::Display *display = display_of(window, sdl))
+        xlib().XSetIOErrorExitHandler(display, on_connection_lost, nullptr);
 }
 
 bool window_lost() { return lost; }
 
+int connection_fd(SDL_Window *window, const SharedLibrary &sdl)
+{
+    ::Display *display = display_of(window, sdl);
+    return display ? ConnectionNumber(display) : -1;
+}
+
 bool x_display_answers()
 {
-    ::Display *display = XOpenDisplay(nullptr);
+    ::Display *display = xlib().XOpenDisplay(nullptr);
     if (display)
-        XCloseDisplay(display);
+        xlib().XCloseDisplay(display);
     return display != nullptr;
 }
 

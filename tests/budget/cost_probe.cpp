@@ -8,6 +8,7 @@
 // same build executes the same instructions. It prints what the calls did,
 // which the lower bounds are figured from.
 #include "panel.h"
+#include "probe.h"
 #include "starfield.h"
 #include "walker.h"
 
@@ -69,25 +70,10 @@ void walker_passes(long calls)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: cost_probe putpixel|s_update|walker_pass CALLS\n");
-        return 2;
-    }
-    const std::string operation = argv[1];
-    const long calls = std::atol(argv[2]);
-    if (calls <= 0) {
-        std::fprintf(stderr, "cost_probe: CALLS must be positive\n");
-        return 2;
-    }
-    if (operation == "putpixel")
-        putpixels(calls);
-    else if (operation == "s_update")
-        frames(calls);
-    else if (operation == "walker_pass")
-        walker_passes(calls);
-    else {
-        std::fprintf(stderr, "cost_probe: unknown operation %s\n", operation.c_str());
-        return 2;
-    }
-    return 0;
+    const ProbeOperation operations[] = {
+        {"putpixel", putpixels},
+        {"s_update", frames},
+        {"walker_pass", walker_passes},
+    };
+    return run_probe("cost_probe", operations, argc, argv);
 }

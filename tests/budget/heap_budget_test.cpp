@@ -15,7 +15,7 @@
 namespace {
 
 struct HeapCounts {
-    std::uint64_t allocations = 0, frees = 0;
+    std::uint64_t allocations = 0, frees = 0, loaded = 0;
 };
 
 HeapCounts read_counts(const std::string &path)
@@ -87,9 +87,7 @@ std::pair<HeapCounts, HeapCounts> count_heap(const LoopCase &c)
     const HeapCounts late = read_counts(counts);
     s.stop();
     std::filesystem::remove(counts);
-    // The start-up allocates (the loader, the C library): the count
-    // would see an allocation in the loop.
-    EXPECT_GT(early.allocations, 0u) << "the counting preload was not loaded";
+    EXPECT_EQ(early.loaded, 1u) << "the counting preload was not loaded";
     return {early, late};
 }
 

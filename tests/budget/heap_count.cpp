@@ -6,8 +6,7 @@
 // the process runs, and after it has been killed.
 //
 // It is built like the box's code, without libstdc++, and makes its own
-// system calls directly: another preload (panel-emu's front end) wraps open
-// and write.
+// system calls directly, which no other preload sees.
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
@@ -36,6 +35,7 @@ namespace {
 struct heap_counts {
     uint64_t allocations;  // malloc, calloc, realloc and the aligned forms
     uint64_t frees;
+    uint64_t loaded;  // 1 once the preload has been loaded
 };
 
 heap_counts *counts;
@@ -66,6 +66,14 @@ void count_allocation()
 {
     if (heap_counts *c = shared_counts())
         __atomic_fetch_add(&c->allocations, 1, __ATOMIC_RELAXED);
+}
+
+// Says that the count is under way, whether or not the process ever
+// allocates.
+__attribute__((constructor)) void start()
+{
+    if (heap_counts *c = shared_counts())
+        __atomic_store_n(&c->loaded, 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ std::string function_of(const std::string &frame)
     return frame.substr(open + 1, end - open - 1);
 }
 
-// The front end's talk with panel-emu, not a call of the program's.
-bool is_wire(const std::string &frame)
+// The preload's tunnel to panel-emu, not a call of the program's.
+bool is_tunnel(const std::string &frame)
 {
     return object_of(frame).find("libpanel-emu-preload") != std::string::npos &&
-           function_of(frame).rfind("wire_", 0) == 0;
+           function_of(frame).rfind("tunnel_call", 0) == 0;  // tunnel_call.constprop.0, say
 }
 
 }  // namespace
@@ -66,19 +66,25 @@ std::vector<Call> program_calls(const std::vector<Syscall> &syscalls, const std:
             last_site.clear();
             continue;
         }
-        bool wire = false;
+        bool tunnel = false;
         for (std::size_t i = 0; i < own; i++)
-            wire = wire || is_wire(s.frames[i]);
+            tunnel = tunnel || is_tunnel(s.frames[i]);
         const std::string function = function_of(s.frames[own - 1]);
         const std::string site = s.frames[own] + " " + function;
         if (site != last_site)
             calls.push_back({function, false, {}});
-        calls.back().forwarded = calls.back().forwarded || wire;
-        if (!wire)
+        calls.back().told = calls.back().told || tunnel;
+        if (!tunnel)
             calls.back().syscalls.push_back(s.name);
         last_site = site;
     }
     return calls;
+}
+
+bool made(const Call &call, const std::string &function, const std::string &syscall)
+{
+    return (call.function == function || call.function == "__" + function) &&
+           call.syscalls == std::vector<std::string>{syscall};
 }
 
 std::string describe(const std::vector<Call> &calls)
@@ -87,9 +93,7 @@ std::string describe(const std::vector<Call> &calls)
     for (const Call &c : calls) {
         if (!out.empty())
             out += "; ";
-        // The front end's talk is not the program's: a call that made no
-        // system call of its own was the emulator's to answer.
-        out += c.function + (c.forwarded && c.syscalls.empty() ? " (forwarded)" : ":");
+        out += c.function + ":";
         for (const std::string &s : c.syscalls)
             out += " " + s;
     }

@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: MIT
 // The system calls of a program, from a log of `strace -f -k`, told apart
 // by who made them: the program itself (through the C library, or through
-// panel-emu's front end, which makes a sleep's system call itself), or the
-// front end talking to panel-emu about a call on an emulated node, which
-// takes several system calls of its own (those made in its wire_*
-// functions).
+// panel-emu's preload, which makes a sleep's system call itself at another
+// speed), or the preload telling panel-emu of a sleep through its tunnel
+// (the system call of its tunnel_call).
 #pragma once
 
 #include <string>
@@ -23,9 +22,13 @@ std::vector<Syscall> parse_strace(const std::string &log);
 // system calls made on its behalf.
 struct Call {
     std::string function;               // as the program called it: "write", "usleep", "localtime", ...
-    bool forwarded = false;             // it reached the emulator through the front end
-    std::vector<std::string> syscalls;  // the program's own, without the front end's talk
+    bool told = false;                  // the preload told panel-emu of it through its tunnel
+    std::vector<std::string> syscalls;  // the program's own, without the preload's tunnel
 };
+
+// Whether the call is the C library's `function` (or its internal name,
+// "__write" for "write") and made exactly the system call `syscall`.
+bool made(const Call &call, const std::string &function, const std::string &syscall);
 
 // The program's calls, in order, from the syscalls made while its own code
 // (the object `program`) was on the stack; those before main and after the
@@ -53,7 +56,6 @@ template <class Match> std::vector<std::vector<Call>> between(const std::vector<
     return gaps;
 }
 
-// "write (forwarded); usleep: clock_nanosleep": the calls, and the system
-// calls that the program made itself in each; a call that made none of its
-// own but reached the emulator is "(forwarded)".
+// "write: write; usleep: clock_nanosleep": the calls, and the system calls
+// that the program made itself in each.
 std::string describe(const std::vector<Call> &calls);

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // The system calls that each program makes in its loop, counted with
-// strace on the program as it runs on the emulated panel. The requests on
-// the panel are forwarded by panel-emu's front end, which makes system
-// calls of its own for each (and tells panel-emu of each sleep): strace's
-// stack traces tell them apart, and the emulator's record counts the
-// requests themselves.
+// strace on the program as it runs on the emulated panel. A request on the
+// panel is the program's own system call, which panel-emu answers; the
+// preload tells panel-emu of each sleep through its tunnel, which strace's
+// stack traces tell apart from the program's calls; the emulator's record
+// counts the requests themselves.
 #include "programs.h"
 #include "run.h"
 #include "strace_log.h"
@@ -65,15 +65,12 @@ Traced traced(const std::string &strace, emu::Options o,
     return t;
 }
 
-bool forwarded(const Call &c, const char *function)
-{
-    return c.forwarded && c.syscalls.empty() && c.function == function;
-}
+bool frame_write(const Call &c) { return made(c, "write", "write"); }
 
 std::size_t count(const std::vector<Call> &calls, const char *function)
 {
     return static_cast<std::size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const Call &c) { return forwarded(c, function); }));
+        std::count_if(calls.begin(), calls.end(), [&](const Call &c) { return made(c, function, function); }));
 }
 
 TEST(SyscallBudget, WarpfieldWritesOnceAndSleepsOncePerFrame)
@@ -85,12 +82,12 @@ TEST(SyscallBudget, WarpfieldWritesOnceAndSleepsOncePerFrame)
     o.command = {WARPFIELD};
     Traced t = traced(*strace, o, [](const auto &events) { return emu::count_writes(events) >= 12; });
 
-    auto frames = between(t.calls, [](const Call &c) { return forwarded(c, "write"); });
+    auto frames = between(t.calls, frame_write);
     ASSERT_GE(frames.size(), 11u) << describe(t.calls);
     for (std::size_t i = 0; i < frames.size(); i++)
         EXPECT_EQ(describe(frames[i]), "usleep: clock_nanosleep") << "after frame " << i;
-    // Two writes in one pass would look like one forwarded call to strace;
-    // the emulator counts every write.
+    // Two writes in one pass from one call site would look like one call to
+    // strace; the emulator counts every write.
     EXPECT_EQ(count(t.calls, "write"), emu::count_writes(t.events));
     const auto r = requests(t.events);
     EXPECT_TRUE(std::all_of(r.begin() + 2, r.end(), [](const auto &e) { return e.kind == emu::EventKind::write; }))
@@ -113,9 +110,9 @@ TEST(SyscallBudget, HomewardReadsOnceSendsOnePixelAndSleepsOncePerStep)
     // Mode and clear twice at the start, a pixel for each of the 30 steps,
     // mode and clear at the end.
     ASSERT_EQ(count(t.calls, "ioctl"), 4u + 30u + 2u) << describe(t.calls);
-    auto gaps = between(t.calls, [](const Call &c) { return forwarded(c, "ioctl"); });
+    auto gaps = between(t.calls, [](const Call &c) { return made(c, "ioctl", "ioctl"); });
     for (std::size_t i = 4; i < 4 + 29; i++)
-        EXPECT_EQ(describe(gaps[i]), "usleep: clock_nanosleep; read (forwarded)") << "after step " << i - 4;
+        EXPECT_EQ(describe(gaps[i]), "usleep: clock_nanosleep; read: read") << "after step " << i - 4;
     std::size_t pixels = 0, reads = 0;
     for (const emu::Event &e : t.events) {
         pixels += e.kind == emu::EventKind::ioctl && e.request == LCD_REQ_PIXEL;
@@ -125,10 +122,9 @@ TEST(SyscallBudget, HomewardReadsOnceSendsOnePixelAndSleepsOncePerStep)
     EXPECT_EQ(reads, 2u + 30u + 1u) << "the start, each step, and the read that met the end of data";
 }
 
-// Two threads writing frames at once, one waiting while the other's request
-// is under way: the wait is the front end's, not a system call of the
-// program's write.
-TEST(SyscallBudget, AWriteThatWaitsForAnotherThreadsMakesNoSystemCallOfItsOwn)
+// Two threads writing frames at once: each write is the one system call,
+// whatever the other thread does meanwhile.
+TEST(SyscallBudget, AThreadsWriteIsOneSystemCallWhileAnotherWrites)
 {
     const auto strace = on_path("strace");
     if (!strace)
@@ -136,15 +132,18 @@ TEST(SyscallBudget, AWriteThatWaitsForAnotherThreadsMakesNoSystemCallOfItsOwn)
     emu::Options o;
     o.command = {ROGUE_CLIENT, "threads"};
     Traced t = traced(*strace, o, {});
-    std::size_t writes = 0;
+    // A thread's writes from one place in a row are one call to strace.
+    std::size_t system_calls = 0;
     for (const Call &c : t.calls) {
-        if (c.function != "write")
+        if (c.function != "write" && c.function != "__write")
             continue;
-        writes++;
-        EXPECT_TRUE(forwarded(c, "write")) << describe({c});
+        for (const std::string &made : c.syscalls) {
+            EXPECT_EQ(made, "write") << describe({c});
+            system_calls++;
+        }
     }
     EXPECT_EQ(emu::count_writes(t.events), 2u * 50u + 1u) << "each thread's frames and the last one";
-    EXPECT_GE(writes, 1u) << describe(t.calls);
+    EXPECT_EQ(system_calls, emu::count_writes(t.events)) << describe(t.calls);
 }
 
 // The time-zone handling of the C library reads and checks the zone's file
@@ -165,7 +164,7 @@ TEST_P(BartimeSyscallBudget, WritesOnceAndSleepsOncePerPassBesidesTheTimeZone)
     o.fake_time = "+0 x100";  // a pass every tenth of a second
     Traced t = traced(*strace, o, [](const auto &events) { return emu::count_writes(events) >= 6; });
 
-    auto passes = between(t.calls, [](const Call &c) { return forwarded(c, "write"); });
+    auto passes = between(t.calls, frame_write);
     ASSERT_GE(passes.size(), 5u) << describe(t.calls);
     for (std::size_t i = 0; i < passes.size(); i++) {
         std::vector<Call> own;

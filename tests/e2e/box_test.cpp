@@ -10,6 +10,7 @@
 #include "command.h"
 #include "decode.h"
 #include "images.h"
+#include "machine.h"
 #include "picture.h"
 #include "programs.h"
 #include "run.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -343,6 +345,31 @@ TEST(BoxProgram, HomewardsWalkIsTheHostsRequestForRequest)
     }
     EXPECT_GT(runs[1].size(), 100u);
     EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A box program's requests reach panel-emu through its preload, which qemu
+// keeps to itself otherwise: a preload that the loader cannot take (it says
+// so, and the program runs without it) ends the run with a line that says
+// why, and status 125.
+TEST(BoxProgram, WhosePreloadCannotLoadIsTold)
+{
+    const Pair warpfield = programs("warpfield");
+    const std::optional<emu::ElfIdentity> elf = emu::read_elf(warpfield.box);
+    ASSERT_TRUE(elf) << warpfield.box;
+    if (elf->interpreter.empty())
+        GTEST_SKIP() << "a static relink carries its preload within it";
+    const emu::BoxTarget *target = emu::box_target_of(*elf);
+    ASSERT_NE(target, nullptr);
+    TempFile folder("front-ends");
+    std::filesystem::create_directories(std::filesystem::path(folder.path) / target->triplet);
+    std::ofstream(std::filesystem::path(folder.path) / target->triplet / "libpanel-emu-preload.so");
+    auto r = run_command(
+        {"/usr/bin/env", "PANEL_EMU_PRELOAD_DIR=" + folder.path, PANEL_EMU, "--seconds", "5", "--", warpfield.box},
+        60);
+    std::filesystem::remove_all(folder.path);
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_NE(r.err.find("never reached panel-emu's front end: its preload did not load"), std::string::npos)
+        << r.err;
 }
 
 // A day of the box's bartime at a thousandfold: 86.4 s in a run of 100 s (a

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // panel-emu's front end as its user meets it: the programs it cannot put on
-// the panel, each said in one line with its status and no output file left;
+// the panel as asked, each said in one line with its status and no output
+// file left;
 // the programs' periods, read from the sleeps they asked for; the faked
 // clock's local times that a zone skips or shows twice.
 #include "command.h"
@@ -116,14 +117,13 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
     const std::string name = c.name;
     if (name.rfind("garbage-", 0) == 0) {
         program = {ROGUE_CLIENT, name};
-    } else if (name == "a-preload-that-cannot-load") {
-        // A front end that the loader cannot take: it says so and goes on.
-        fs::create_directory(dir.path / "broken");
-        put(dir.path / "broken/libpanel-emu-preload.so", {});
-        environment = {"PANEL_EMU_PRELOAD_DIR=" + (dir.path / "broken").string()};
-        program = {WARPFIELD};
-    } else if (name == "a-static-program") {
+    } else if (name == "a-static-program-on-a-faked-clock") {
+        // Debian's ldconfig is linked statically, to mend a broken C library.
+        options = {"--time", "2026-12-18 12:34"};
         program = {"/sbin/ldconfig", "-p"};
+    } else if (name == "a-static-box-program") {
+        put(dir.path / "arm", arm_program(""));
+        program = {dir.path / "arm"};
     } else if (name == "a-machine-without-a-target") {
         put(dir.path / "riscv", riscv_program());
         program = {dir.path / "riscv"};
@@ -162,13 +162,9 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
 }
 
 const Refusal refusals[] = {
-    {"garbage-door", 125, "sent what panel-emu's front end never sends: a message of 4 bytes"},
-    {"garbage-version", 125, "a front end of wire version 99, not 1"},
-    {"garbage-kind", 125, "a request of kind 77"},
-    {"garbage-open", 125, "a request about open 4242, which it was never given"},
-    {"garbage-closings", 125, "more than 65536 closes under way on one channel"},
-    {"a-preload-that-cannot-load", 125, "never reached panel-emu's front end: its preload did not load"},
-    {"a-static-program", 125, "/sbin/ldconfig is linked statically"},
+    {"garbage-version", 125, "its preload is of tunnel version 99, not 1"},
+    {"a-static-program-on-a-faked-clock", 125, "/sbin/ldconfig is linked statically, and libfaketime"},
+    {"a-static-box-program", 125, "is linked statically, and qemu-user answers its requests on the panel itself"},
     {"a-machine-without-a-target", 127,
      "is a program for 64-bit RISC-V, little-endian, which panel-emu has no "
      "box target for"},

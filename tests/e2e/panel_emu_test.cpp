@@ -59,6 +59,15 @@ TEST(PanelEmu, TracesEachRequestAndEndsTheProgramAfterSeconds)
 
 TEST(PanelEmu, ExitStatusAndMessagesAreTheProgramsOwn)
 {
+    // A program's own 124 or 130 is not taken for an end that panel-emu
+    // gave it.
+    for (const char *status : {"124", "130"}) {
+        auto r = run_command(
+            {PANEL_EMU, "--trace", "--seconds", "60", "--", "/bin/sh", "-c", std::string("exit ") + status});
+        EXPECT_EQ(std::to_string(r.status), status);
+        EXPECT_EQ(r.err, "") << status;
+    }
+
     auto r = run_command({PANEL_EMU, "--trace", "--fault", "no-node", "--", WARPFIELD});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open(/dev/vesk/lcd0): No such file or directory\n");
@@ -123,7 +132,9 @@ const BadLine bad_lines[] = {
     {{"--time", "12:34", "--", BARTIME}, "--time: \"12:34\""},
     {{"--png", "a.png", "--png", "b.png", "--", WARPFIELD}, "--png is given twice"},
     {{"--png", "x.out", "--gif", "x.out", "--", WARPFIELD}, "--png x.out and --gif x.out name the same file"},
-    {{"--fault", "melted", "--", WARPFIELD}, "unknown fault: melted"},
+    {{"--fault", "melted", "--", WARPFIELD},
+     "unknown fault: melted (the faults are no-node, clear, mode, short-write[:N], failed-write[:N], "
+     "short-text[:N], failed-text[:N], no-random, random-error[:N])"},
     {{"--fault", "short-write:0", "--", WARPFIELD}, "--fault short-write: \"0\""},
     {{"--fault", "short-write:x", "--", WARPFIELD}, "--fault short-write: \"x\""},
     {{"--fault", "failed-text:-1", "--", WARPFIELD}, "--fault failed-text: \"-1\""},
@@ -150,6 +161,24 @@ const BadLine bad_lines[] = {
     {{"--replay", "x.trace", "--", WARPFIELD}, "--replay runs no program"},
     {{"--replay", "x.trace", "--fault", "clear"}, "--fault is for a program"},
     {{"--replay", "x.trace", "--random", "x.bin"}, "--random is for a program"},
+    // An empty name would be the folder panel-emu runs in, or fail only
+    // once the run is over.
+    {{"--sysroot", "", "--", WARPFIELD}, "--sysroot: an empty folder name"},
+    {{"--png", "", "--", WARPFIELD}, "--png: an empty file name"},
+    {{"--gif", "", "--", WARPFIELD}, "--gif: an empty file name"},
+    {{"--trace", "", "--", WARPFIELD}, "--trace: an empty file name"},
+    {{"--random", "", "--", HOMEWARD}, "--random: an empty file name"},
+    {{"--font", "", "--", WARPFIELD}, "--font: an empty file name"},
+    {{"--replay", ""}, "--replay: an empty file name"},
+    {{"--text", "", "--", WARPFIELD}, "--text: an empty file name"},
+    {{"--png", "x.out", "--text", "x.out", "--", WARPFIELD}, "--png x.out and --text x.out name the same file"},
+    {{"--frame", "0", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"0\" is not a frame write's number"},
+    {{"--frame", "-10001", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"-10001\""},
+    {{"--frame", "1.5", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"1.5\""},
+    {{"--frame", "+1", "--text", "x.txt", "--", WARPFIELD}, "--frame: \"+1\""},
+    {{"--frame", "1", "--", WARPFIELD}, "--frame needs --png or --text"},
+    {{"--frame", "1", "--png-at", "1", "--png", "x.png", "--", WARPFIELD},
+     "--png-at and --frame both name the pictures' moment"},
 };
 
 void PrintTo(const BadLine &line, std::ostream *out)
@@ -173,17 +202,21 @@ TEST_P(BadCommandLine, IsRefusedWithAMessageThatNamesWhatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadCommandLine, testing::ValuesIn(bad_lines));
 
-// A preload cannot reach a statically linked program, whose calls would go
-// to the real node: the run is refused before it starts, with one line
-// that says what to do instead.
-TEST(PanelEmu, AStaticallyLinkedProgramIsRefusedWithWhatToDo)
+// A statically linked program of this PC runs on the panel (its calls are
+// the kernel's to tell of), but no preload reaches it, libfaketime's
+// neither: under a faked clock it is refused before it starts, with one
+// line that says what to do instead.
+TEST(PanelEmu, AStaticallyLinkedProgramRunsButNotOnAFakedClock)
 {
     // Debian's ldconfig is linked statically, to mend a broken C library.
-    auto r = run_command({PANEL_EMU, "--trace", "--", "/sbin/ldconfig"});
+    auto r = run_command({PANEL_EMU, "--trace", "--", "/sbin/ldconfig", "-p"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+    r = run_command({PANEL_EMU, "--trace", "--speed", "2", "--", "/sbin/ldconfig", "-p"});
     EXPECT_EQ(r.status, 125) << r.err;
     EXPECT_EQ(r.out, "") << "the program never ran";
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    for (const char *told : {"/sbin/ldconfig is linked statically", "without -static", "--wrap", "man panel-emu"})
+    for (const char *told : {"/sbin/ldconfig is linked statically", "libfaketime", "without -static"})
         EXPECT_NE(r.err.find(told), std::string::npos) << told << ": " << r.err;
 }
 
@@ -379,6 +412,52 @@ TEST_P(Closes, AreRecordedInTheirPlaceAndTheEndIsToldApart)
 INSTANTIATE_TEST_SUITE_P(Programs, Closes, testing::ValuesIn(close_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// An ELF file that is not whole, or whose header holds what no ELF file
+// has, cannot be run: it is not taken for a statically linked program of
+// this PC, nor for one of another word size.
+TEST(PanelEmu, AnElfFileCutShortOrOfNoClassIsReportedAsSuch)
+{
+    const std::string program = slurp(WARPFIELD);
+    ASSERT_EQ(program.substr(0, 5),
+              "\x7f"
+              "ELF\x02")
+        << "a 64-bit program of this PC";
+    // Where its program headers are and how many (the 64-bit header's
+    // e_phoff at 32, e_phentsize and e_phnum at 54 and 56, little-endian).
+    const auto field = [&](std::size_t at, std::size_t size) {
+        std::size_t value = 0;
+        for (std::size_t i = 0; i < size; i++)
+            value |= std::size_t{static_cast<unsigned char>(program[at + i])} << (8 * i);
+        return value;
+    };
+    const std::size_t headers_end = field(32, 8) + field(54, 2) * field(56, 2);
+    std::string no_class = program;
+    no_class[4] = 3;
+    std::string no_order = program;
+    no_order[5] = 0;
+    const struct {
+        const char *name;
+        std::string bytes, says;
+    } cases[] = {
+        {"headers_cut", program.substr(0, 100), "is an ELF file cut short: its program headers lie past its end"},
+        {"interpreter_cut", program.substr(0, headers_end),
+         "is an ELF file cut short: the name of its interpreter lies past its end"},
+        {"no_class", no_class,
+         "is no ELF file that panel-emu can read: its class (EI_CLASS) is 3, which no ELF file has"},
+        {"no_byte_order", no_order,
+         "is no ELF file that panel-emu can read: its byte order (EI_DATA) is 0, which no ELF file has"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        write_file(dir / c.name, c.bytes);
+        std::filesystem::permissions(dir / c.name, std::filesystem::perms::owner_all);
+        auto r = run_command({PANEL_EMU, "--trace", "--", dir / c.name});
+        EXPECT_EQ(r.status, 127) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "panel-emu: " + (dir / c.name) + " " + c.says + "\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name << ": the program never ran";
+    }
+}
+
 // Output paths that cannot be written are found before the program runs:
 // the program never starts, the message names the path, and nothing is
 // left behind.
@@ -388,13 +467,16 @@ TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
     write_file(dir / "a-file", "x");
     std::filesystem::create_directory(dir / "a-folder");
     const std::string ran = dir / "ran";
+    // A name longer than any the folder takes (255 bytes) is found now, not
+    // when the file is put in place at the end.
+    const std::string too_long = dir / std::string(256, 'n');
     for (const std::string &path : {std::string("/nonexistent/dir/out"), dir / "a-folder", dir / "a-file/out",
-                                    std::string(""), std::string("/proc/out")})
+                                    std::string("/proc/out"), too_long})
         for (const char *option : {"--trace", "--png", "--gif"}) {
             auto r = run_command({PANEL_EMU, option, path, "--", "/bin/sh", "-c", "touch " + ran});
             EXPECT_EQ(r.status, 125) << option << " " << path << ": " << r.err;
             EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-            EXPECT_NE(r.err.find(path.empty() ? "an empty file name" : path), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists(ran)) << option << " " << path << ": the program ran";
         }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-file", "a-folder"}));
@@ -408,7 +490,9 @@ TEST(PanelEmu, OutputPathsThatCannotBeWrittenStopTheRunBeforeItStarts)
 struct SameFile {
     const char *name;
     std::vector<std::string> args;
-    std::string says;  // after "panel-emu: "
+    std::string says;                              // after "panel-emu: "
+    std::string program = "/nonexistent/program";  // what runs, unless the args replay
+    std::string front_ends = "";                   // PANEL_EMU_PRELOAD_DIR
 };
 
 const SameFile same_files[] = {
@@ -440,6 +524,28 @@ const SameFile same_files[] = {
     {"through_dot_dot",
      {"--png", "@/sub/../p.png", "--gif", "@/p.png"},
      "--png @/sub/../p.png and --gif @/p.png name the same file"},
+    // What the program runs with is an input too: itself, the front end
+    // that panel-emu preloads, every file of its sysroot.
+    {"the_program",
+     {"--png", "@/walk.bin"},
+     "the program @/walk.bin and --png @/walk.bin name the same file",
+     "@/walk.bin"},
+    {"the_program_through_a_link",
+     {"--trace", "@/hard.bin"},
+     "the program @/walk.bin and --trace @/hard.bin name the same file",
+     "@/walk.bin"},
+    {"the_front_end",
+     {"--gif", "@/sub/libpanel-emu-preload.so"},
+     "panel-emu's front end @/sub/libpanel-emu-preload.so and --gif @/sub/libpanel-emu-preload.so name the same "
+     "file",
+     "/nonexistent/program",
+     "@/sub"},
+    {"a_file_of_the_sysroot",
+     {"--sysroot", "@/sub", "--png", "@/sub/lib/new.png"},
+     "--png @/sub/lib/new.png lies in --sysroot @/sub, whose files the program runs with"},
+    {"the_sysroot_through_a_link",
+     {"--sysroot", "@/sub", "--trace", "@/to-sub/t"},
+     "--trace @/to-sub/t lies in --sysroot @/sub, whose files the program runs with"},
 };
 
 class SameFileTwice : public testing::TestWithParam<SameFile> {};
@@ -458,20 +564,28 @@ TEST_P(SameFileTwice, IsRefusedWithBothOptionsNamed)
     std::filesystem::create_hard_link(dir / "walk.bin", dir / "hard.bin");
     std::filesystem::create_symlink("in.trace", dir / "link.trace");
     std::filesystem::create_symlink("t", dir / "to-t");
-    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directories(dir / "sub/lib");
+    write_file(dir / "sub/libpanel-emu-preload.so", "front end");
+    std::filesystem::create_directory_symlink("sub", dir / "to-sub");
     const std::vector<std::string> before = dir.names();
-    // Were the check gone, a program that does not exist writes nothing.
-    std::vector<std::string> args = {PANEL_EMU};
+    // Were the check gone, a program that does not exist (or is no
+    // program) writes nothing.
+    std::vector<std::string> args = {"/usr/bin/env"};
+    if (!GetParam().front_ends.empty())
+        args.push_back("PANEL_EMU_PRELOAD_DIR=" + in_dir(GetParam().front_ends));
+    args.push_back(PANEL_EMU);
     for (const std::string &arg : GetParam().args)
         args.push_back(in_dir(arg));
     if (GetParam().args[0] != "--replay")
-        args.insert(args.end(), {"--", "/nonexistent/program"});
+        args.insert(args.end(), {"--", in_dir(GetParam().program)});
     const CommandResult r = run_command(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("panel-emu: " + in_dir(GetParam().says), 0), 0u) << r.err;
     EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(slurp(dir / "walk.bin"), "walk");
     EXPECT_EQ(slurp(dir / "in.trace"), "0.000001 open /dev/vesk/lcd0\n");
+    EXPECT_EQ(slurp(dir / "sub/libpanel-emu-preload.so"), "front end");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub/lib"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SameFileTwice, testing::ValuesIn(same_files),
@@ -525,6 +639,49 @@ TEST(PanelEmu, OutputFilesAreReplacedOnlyWhenComplete)
     EXPECT_EQ(std::filesystem::status(dir / "old.png").permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.png", "old.gif", "old.png", "old.trace"}))
         << "no temporary file is left";
+}
+
+// The temporary's name is short and says nothing of the file's, so that
+// a file of the longest name a folder takes is written as any other.
+TEST(PanelEmu, AFileOfTheLongestNameIsWritten)
+{
+    TempDir dir;
+    const std::string name = std::string(251, 'n') + ".png";
+    auto r = run_command({PANEL_EMU, "--png", dir / name, "--seconds", "0.3", "--", WARPFIELD});
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    EXPECT_EQ(slurp(dir / name).substr(1, 3), "PNG");
+}
+
+// An output reaches the disk as careful tools put it there: its bytes
+// synced, then its rename, then the folder's entry synced, so that a crash
+// of the machine leaves the old file or the new one, never an empty one.
+TEST(PanelEmu, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace (Debian package strace)";
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    // A sanitized build's leak check cannot work under ptrace: it is off.
+    auto r =
+        run_command({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq", "-y", "-o",
+                     dir / "calls", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-e", "signal=none",
+                     PANEL_EMU, "--png", dir / "out/a.png", "--seconds", "0.3", "--", WARPFIELD});
+    ASSERT_EQ(r.status, 124) << r.err;
+    // strace -y names each descriptor's file: <FOLDER/.panel-emu.xxxxxxxx>.
+    const std::string folder = std::filesystem::canonical(dir / "out").string();
+    std::vector<std::string> calls;
+    for (std::string line : lines_of(slurp(dir / "calls"))) {
+        line = std::regex_replace(line, std::regex(R"(\.panel-emu\.[0-9a-f]{8})"), ".panel-emu.TEMP");
+        line = std::regex_replace(line, std::regex(R"(\(\d+<)"), "(<");
+        line = std::regex_replace(line, std::regex(R"(, \d+<)"), ", <");
+        calls.push_back(line);
+    }
+    const std::vector<std::string> expected = {"fsync(<" + folder + "/.panel-emu.TEMP>) = 0",
+                                               "renameat(<" + folder + ">, \".panel-emu.TEMP\", <" + folder +
+                                                   ">, \"a.png\") = 0",
+                                               "fsync(<" + folder + ">) = 0"};
+    EXPECT_EQ(calls, expected) << slurp(dir / "calls");
 }
 
 // A file that a run replaces keeps its owner as well as its mode, where
@@ -628,13 +785,17 @@ std::optional<int> status_within_ten_seconds(pid_t pid)
     return std::nullopt;
 }
 
-// The trace that a run writes to a file in `dir`, as far as it has come:
-// until the run ends it is in a hidden temporary beside the file.
-std::string trace_so_far(const TempDir &dir, const std::string &name)
+// The trace that a run writes to a file in `folder`, as far as it has
+// come: until the run ends it is in a hidden temporary there, whose name
+// says nothing of the file's; it is the one that starts as a trace does.
+std::string trace_so_far(const std::filesystem::path &folder)
 {
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
-        if (entry.path().filename().string().rfind("." + name + ".panel-emu.", 0) == 0)
-            return slurp(entry.path());
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".panel-emu.", 0) == 0) {
+            const std::string bytes = slurp(entry.path());
+            if (!bytes.empty() && bytes[0] >= '0' && bytes[0] <= '9')
+                return bytes;
+        }
     return "";
 }
 
@@ -703,14 +864,14 @@ protected:
         ended_ = true;
         return status ? said(*status) : "still running ten seconds after the signal";
     }
-    // What the run left in the folder and in its TMPDIR: hidden files and
-    // temporary folders.
-    std::vector<std::string> left_behind() const
+    // What the run left in the folder (or in one of its own, `outputs`)
+    // and in its TMPDIR: hidden files and temporary folders.
+    std::vector<std::string> left_behind(const std::string &outputs = "") const
     {
         std::vector<std::string> left;
-        for (const std::string &name : dir.names())
-            if (name[0] == '.')
-                left.push_back(name);
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path / outputs))
+            if (entry.path().filename().string()[0] == '.')
+                left.push_back(outputs + "/" + entry.path().filename().string());
         for (const auto &entry : std::filesystem::directory_iterator(dir.path / "tmp"))
             left.push_back("tmp/" + entry.path().filename().string());
         return left;
@@ -730,7 +891,9 @@ private:
 // Ctrl-C and its kind end with 130, any other by the same signal, as a
 // caller that sends it expects. A crash (SIGABRT) cannot finish the files,
 // and SIGKILL cannot be caught: what they leave is removed all the same
-// (the watchdog's task when panel-emu is killed).
+// (the watchdog's task when panel-emu is killed). The outputs' folder is
+// renamed before the signal comes: the files, and the removal of what is
+// left, go where the folder has gone.
 struct EndingSignal {
     const char *name;
     int signal;
@@ -744,6 +907,7 @@ const EndingSignal ending_signals[] = {
     {"sighup", SIGHUP, "exit 130", true},
     {"sigusr1", SIGUSR1, std::string("killed by ") + strsignal(SIGUSR1), true},
     {"sigalrm", SIGALRM, std::string("killed by ") + strsignal(SIGALRM), true},
+    {"sent_sigpipe", SIGPIPE, std::string("killed by ") + strsignal(SIGPIPE), true},
     {"a_real_time_signal", SIGRTMIN + 1, std::string("killed by ") + strsignal(SIGRTMIN + 1), true},
     {"an_abort", SIGABRT, std::string("killed by ") + strsignal(SIGABRT), false},
     {"sigkill", SIGKILL, std::string("killed by ") + strsignal(SIGKILL), false},
@@ -754,22 +918,31 @@ class EndedBySignal : public Signalled, public testing::WithParamInterface<Endin
 TEST_P(EndedBySignal, LeavesNothingBehind)
 {
     const EndingSignal &c = GetParam();
-    start({"--trace", dir / "run.trace", "--png", dir / "run.png", "--", WARPFIELD});
+    std::filesystem::create_directory(dir / "out");
+    start({"--trace", dir / "out/run.trace", "--png", dir / "out/run.png", "--", WARPFIELD});
     const bool drawing =
-        eventually([&] { return trace_so_far(dir, "run.trace").find(" write 960 ") != std::string::npos; });
+        eventually([&] { return trace_so_far(dir / "out").find(" write 960 ") != std::string::npos; });
     ASSERT_TRUE(drawing) << "no frame in the trace";
+    std::filesystem::rename(dir / "out", dir / "moved");
+    ASSERT_TRUE(catching(SIGINT));
     EXPECT_EQ(end_with(c.signal), c.ends);
     // A killed panel-emu's watchdog first ends the program, then cleans up.
     std::vector<std::string> left;
-    EXPECT_TRUE(eventually([&] { return (left = left_behind()).empty(); }, 10s)) << left[0];
+    EXPECT_TRUE(eventually([&] { return (left = left_behind("moved")).empty(); }, 10s)) << left[0];
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path / "moved"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
     if (c.files_kept) {
-        const std::vector<std::string> lines = lines_of(slurp(dir / "run.trace"));
+        EXPECT_EQ(files, (std::vector<std::string>{"run.png", "run.trace"}));
+        const std::vector<std::string> lines = lines_of(slurp(dir / "moved/run.trace"));
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(what(lines.back()), "exit SIGTERM");
-        EXPECT_EQ(slurp(dir / "run.png").substr(1, 3), "PNG");
+        EXPECT_EQ(slurp(dir / "moved/run.png").substr(1, 3), "PNG");
     } else {
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "tmp"}));
+        EXPECT_EQ(files, std::vector<std::string>{});
     }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "moved", "tmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::ValuesIn(ending_signals),
@@ -882,19 +1055,31 @@ TEST(PanelEmu, InputsThatAreNotFilesOfTheirKindAreRefused)
 // that a run that went well is not taken for one that withstood the fault.
 TEST(PanelEmu, AFaultThatHitNothingIsToldAtTheEnd)
 {
+    TempDir dir;
+    // Two bytes place homeward's walker, and its walk ends there: its one
+    // frame write is the bed.
+    write_file(dir / "placed.bin", "\x10\x20");
+    const std::vector<std::string> warpfield = {"--seconds", "0.5", "--", WARPFIELD},
+                                   homeward = {"--speed", "50",     "--random", dir / "placed.bin",
+                                               "--",      HOMEWARD, "0"};
     const struct {
         std::string fault, says;  // a regular expression; empty: nothing to tell
+        std::vector<std::string> run;
     } cases[] = {
-        {"short-text", "panel-emu: --fault short-text hit nothing: warpfield made no text write\n"},
+        {"short-text", "panel-emu: --fault short-text hit nothing: warpfield made no text write\n", warpfield},
         {"failed-write:100000",
-         "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n"},
-        {"random-error", "panel-emu: --fault random-error hit nothing: warpfield never read /dev/urandom\n"},
-        {"short-write", ""},
+         "panel-emu: --fault failed-write:100000 hit nothing: warpfield made \\d+ frame writes\n", warpfield},
+        {"random-error", "panel-emu: --fault random-error hit nothing: warpfield never read /dev/urandom\n",
+         warpfield},
+        {"short-write", "", warpfield},
+        {"short-write:2", "panel-emu: --fault short-write:2 hit nothing: homeward made 1 frame write\n", homeward},
     };
     for (const auto &c : cases) {
-        auto r = run_command({PANEL_EMU, "--trace", "--seconds", "0.5", "--fault", c.fault, "--", WARPFIELD});
-        EXPECT_EQ(r.status, 124) << r.err;
-        const std::string told = r.err.substr(std::min(r.err.size(), r.err.find("ended after --seconds\n") + 22));
+        std::vector<std::string> args = {PANEL_EMU, "--trace", "--fault", c.fault};
+        args.insert(args.end(), c.run.begin(), c.run.end());
+        auto r = run_command(args);
+        EXPECT_EQ(r.status, c.run == warpfield ? 124 : 0) << r.err;
+        const std::string told = r.err.substr(std::min(r.err.size(), r.err.find("panel-emu: --fault ")));
         EXPECT_TRUE(std::regex_match(told, std::regex(c.says))) << c.fault << ": " << r.err;
     }
 }
@@ -942,12 +1127,32 @@ TEST(PanelEmu, WhatTheProgramLeftRunningEndsWithTheRun)
         kill(child, SIGKILL);
 }
 
-TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
+// A panel-emu that is killed leaves its watchdog to end the program: with
+// SIGTERM, and two seconds later with SIGKILL. A program that takes a
+// second over its SIGTERM ends on its own; one that ignores it is killed.
+// Its second is slept without the front end, which has no panel-emu left
+// to tell of it.
+struct KilledPanelEmu {
+    const char *name;
+    std::string on_sigterm;  // the program's trap for SIGTERM
+    std::string says;        // what it wrote, in the end
+};
+
+const KilledPanelEmu killed_panel_emus[] = {
+    {"ignores_its_sigterm", "''", ""},
+    {"takes_a_second_over_its_sigterm", "'LD_PRELOAD= sleep 1; echo ended > said; exit 0'", "ended\n"},
+};
+
+class KilledMidRun : public testing::TestWithParam<KilledPanelEmu> {};
+
+TEST_P(KilledMidRun, TheProgramDiesWithPanelEmuAfterItsGrace)
 {
+    const KilledPanelEmu &c = GetParam();
     TempDir dir;
     const std::string pid_file = dir / "pid";
     const pid_t emu = start_panel_emu({"--trace", "--", "/bin/sh", "-c",
-                                       "trap '' TERM; echo $$ > " + pid_file + "; while :; do sleep 0.05; done"});
+                                       "cd " + dir.path.string() + "; trap " + c.on_sigterm + " TERM; echo $$ > " +
+                                           pid_file + "; while :; do sleep 0.05; done"});
     const pid_t program = pid_in(pid_file);
     ASSERT_GT(program, 0);
     kill(emu, SIGKILL);
@@ -957,7 +1162,11 @@ TEST(PanelEmu, AProgramThatIgnoresSigtermDiesWithAPanelEmuThatIsKilled)
     EXPECT_TRUE(process_gone(program)) << "the program " << program << " outlived panel-emu";
     if (!process_gone(program))
         kill(program, SIGKILL);
+    EXPECT_EQ(std::filesystem::exists(dir / "said") ? slurp(dir / "said") : "", c.says);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, KilledMidRun, testing::ValuesIn(killed_panel_emus),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // The run's own temporary folder goes where TMPDIR says, however long its
 // path; an empty TMPDIR is /tmp; one that names no folder is named, and
@@ -971,6 +1180,7 @@ TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
         std::string program;
         int status;
         std::string says;
+        std::vector<std::string> options = {};
     };
     TempDir dir;
     const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
@@ -979,12 +1189,15 @@ TEST(PanelEmu, TheTemporaryFolderIsWhereTmpdirSays)
         {"long", deep, WARPFIELD, 124, "ended after --seconds"},
         {"empty", "", WARPFIELD, 124, "ended after --seconds"},
         {"missing", "missing", WARPFIELD, 125, "TMPDIR names " + (dir / "missing") + ", which is not a folder"},
-        {"a_run_that_cannot_start", deep, "/sbin/ldconfig", 125, "is linked statically"},
+        {"a_run_that_cannot_start", deep, "/sbin/ldconfig", 125, "is linked statically", {"--speed", "2"}},
     };
     for (const Case &c : cases) {
         const std::string tmpdir = c.tmpdir.empty() ? "" : dir / c.tmpdir;
-        auto r = run_command(
-            {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU, "--trace", "--seconds", "0.3", "--", c.program}, 20);
+        std::vector<std::string> command = {"/usr/bin/env", "TMPDIR=" + tmpdir, PANEL_EMU,
+                                            "--trace",      "--seconds",        "0.3"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {"--", c.program});
+        auto r = run_command(command, 20);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         if (c.status == 125) {
@@ -1022,6 +1235,56 @@ TEST(PanelEmu, AReplayOfAPrintedTraceSaysItsFramesAreMissing)
             EXPECT_EQ(r.err, "") << c.trace;
         else
             EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.trace << ": " << r.err;
+    }
+}
+
+// A run that shows nothing (its standard output no terminal, no output
+// named) still runs and gives the program's status, as a test harness
+// wants, and says in one line why nothing is shown; a run with an output
+// says nothing of it.
+TEST(PanelEmu, ARunThatShowsNothingSaysSoAndStillRuns)
+{
+    TempDir dir;
+    auto r = run_command({PANEL_EMU, "--", "/bin/sh", "-c", "echo ran; exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_EQ(r.err,
+              "panel-emu: standard output is no terminal and no --trace, --png, --text, --gif or "
+              "--window is given: nothing of the panel is shown (run it in a terminal to watch it)\n");
+    r = run_command({PANEL_EMU, "--png", dir / "a.png", "--", "/bin/sh", "-c", "exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+}
+
+// A name that holds what a terminal obeys (an escape sequence, a carriage
+// return) reaches the terminal as text: quoted, its control bytes as \xHH.
+TEST(PanelEmu, NamesInMessagesAreQuotedWithTheirControlBytesShown)
+{
+    const std::string name = "a\x1b[2J\rb";
+    const std::string quoted = "\"a\\x1b[2J\\x0db\"";
+    TempDir dir;
+    write_file(dir / name, "garbage\n");
+    const struct {
+        std::vector<std::string> args;  // after panel-emu
+        std::string says;
+    } cases[] = {
+        {{"--trace", "--", name}, "panel-emu: " + quoted + ": not found on PATH\n"},
+        {{"--trace", "--", "/nonexistent/" + name},
+         "panel-emu: \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
+        {{"--png", "/nonexistent/" + name, "--", WARPFIELD},
+         "panel-emu: cannot write \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
+        {{"--random", "/nonexistent/" + name, "--", HOMEWARD},
+         "panel-emu: --random: cannot read \"/nonexistent/a\\x1b[2J\\x0db\": No such file or directory\n"},
+        {{"--" + name}, "panel-emu: unknown option: --a\\x1b[2J\\x0db\n"},
+        {{"--replay", dir / name, "--png", dir / "out.png"},
+         "panel-emu: \"" + dir.path.string() + "/a\\x1b[2J\\x0db\": line 1: not a time stamp: \"garbage\"\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {PANEL_EMU};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = run_command(args);
+        EXPECT_EQ(r.err.substr(0, c.says.size()), c.says) << c.says;
+        EXPECT_EQ(r.err.find_first_of("\x1b\r"), std::string::npos) << r.err;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "run.h"
 #include "temp_file.h"
 #include "trace.h"
+#include "warpfield_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -398,6 +399,145 @@ TEST(PanelEmuReplay, ACutReplayEndsWhereItIsCutAndATraceShowsWhatItPlays)
     EXPECT_EQ(file_bytes(cut.path), file_bytes(at.path));
 }
 
+// Pictures drawn by hand as text, a line a row, '#' for a drawn pixel: the
+// top row, the left column, nothing.
+std::string text_picture(bool (*drawn)(int x, int y))
+{
+    std::string text;
+    for (int y = 0; y < PANEL_HEIGHT; y++) {
+        for (int x = 0; x < PANEL_WIDTH; x++)
+            text += drawn(x, y) ? '#' : '.';
+        text += '\n';
+    }
+    return text;
+}
+const std::string top_row = text_picture([](int, int y) { return y == 0; });
+const std::string left_column = text_picture([](int x, int) { return x == 0; });
+const std::string blank = text_picture([](int, int) { return false; });
+
+// Their frames as a trace writes them, from the frame's layout: a byte a
+// column of a page of eight rows, its lowest bit the page's top row.
+std::string frame_hex(const char *(*byte)(std::size_t page, std::size_t x))
+{
+    std::string hex;
+    for (std::size_t page = 0; page < 8; page++)
+        for (std::size_t x = 0; x < PANEL_WIDTH; x++)
+            hex += byte(page, x);
+    return hex;
+}
+const std::string top_row_hex = frame_hex([](std::size_t page, std::size_t) { return page == 0 ? "01" : "00"; });
+const std::string left_column_hex = frame_hex([](std::size_t, std::size_t x) { return x == 0 ? "ff" : "00"; });
+
+// Four frame writes, the third refused (the panel keeps the second).
+const std::string four_frames =
+    "0.000001 open /dev/vesk/lcd0 O_RDWR\n"
+    "0.000002 ioctl LCD_REQ_MODE LCD_MODE_BIN = 0\n"
+    "0.100000 write 960 pixels=120 frame=" +
+    top_row_hex +
+    " = 960\n"
+    "0.200000 write 960 pixels=64 frame=" +
+    left_column_hex +
+    " = 960\n"
+    "0.250000 write 960 pixels=0 frame=" +
+    std::string(1920, '0') +
+    " = -1 EIO\n"
+    "0.300000 write 960 pixels=0 frame=" +
+    std::string(1920, '0') + " = 960\n0.400000 exit 0\n";
+
+// --frame N takes the pictures right after the N-th frame write, counted
+// from the first or, negative, back from the last; --text writes them as
+// text.
+TEST(PanelEmuFrame, TakesThePicturesAfterTheFrameWriteItNames)
+{
+    TempFile trace("four.trace"), text("frame.txt");
+    std::ofstream(trace.path, std::ios::binary) << four_frames;
+    const struct {
+        std::vector<std::string> moment;
+        const std::string &shown;
+    } cases[] = {
+        {{"--frame", "1"}, top_row},  {{"--frame", "2"}, left_column}, {{"--frame", "3"}, left_column},
+        {{"--frame", "4"}, blank},    {{"--frame", "-1"}, blank},      {{"--frame", "-3"}, left_column},
+        {{"--frame", "-4"}, top_row}, {{"--png-at", "0.15"}, top_row}, {{}, blank},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {PANEL_EMU, "--replay", trace.path, "--text", text.path};
+        args.insert(args.end(), c.moment.begin(), c.moment.end());
+        const CommandResult r = run_command(args);
+        const std::string said = c.moment.empty() ? "the end" : c.moment[0] + " " + c.moment[1];
+        EXPECT_EQ(r.status, 0) << said << ": " << r.err;
+        EXPECT_EQ(slurp(text.path), c.shown) << said;
+    }
+    // The PNG of the same moment shows the same.
+    TempFile png("frame.png");
+    ASSERT_EQ(run_command({PANEL_EMU, "--replay", trace.path, "--png", png.path, "--frame", "2"}).status, 0);
+    const FrameBytes shown = panel_of(decode_png(png.path), 4);
+    EXPECT_EQ(picture(shown.data()), left_column);
+}
+
+// A frame that never came has no picture: none is written (what was there
+// stays), the line says how many came, and the run fails.
+TEST(PanelEmuFrame, AFrameThatNeverCameWritesNoPicture)
+{
+    TempFile trace("four.trace"), text("frame.txt"), png("frame.png");
+    std::ofstream(trace.path, std::ios::binary) << four_frames;
+    for (const char *n : {"5", "-5"}) {
+        std::ofstream(text.path) << "kept";
+        const CommandResult r =
+            run_command({PANEL_EMU, "--replay", trace.path, "--text", text.path, "--png", png.path, "--frame", n});
+        EXPECT_EQ(r.status, 125) << n;
+        EXPECT_EQ(r.err, std::string("panel-emu: --frame ") + n +
+                             " never came: the run made 4 frame writes in 0.4 s, and --png and --text are not "
+                             "written\n");
+        EXPECT_EQ(slurp(text.path), "kept") << n;
+        EXPECT_FALSE(std::ifstream(png.path)) << n;
+    }
+}
+
+// A moment past the run, or before it, is said, with the run's length; the
+// picture is the panel at that end.
+TEST(PanelEmuFrame, AMomentPastTheRunIsSaid)
+{
+    TempFile trace("four.trace"), text("end.txt");
+    std::ofstream(trace.path, std::ios::binary) << four_frames;
+    const struct {
+        const char *at;
+        const std::string &shown;
+        std::string says;
+    } cases[] = {
+        {"9", blank,
+         "panel-emu: --png-at 9 is past the end of the run, which lasted 0.4 s: the picture is the "
+         "panel at its end\n"},
+        {"-9", blank,
+         "panel-emu: --png-at -9 is before the start of the run, which lasted 0.4 s: the picture is "
+         "the panel at its start\n"},
+        {"0.4", blank, ""},
+        {"-0.25", top_row, ""},
+    };
+    for (const auto &c : cases) {
+        const CommandResult r =
+            run_command({PANEL_EMU, "--replay", trace.path, "--text", text.path, "--png-at", c.at});
+        EXPECT_EQ(r.status, 0) << c.at;
+        EXPECT_EQ(r.err, c.says) << c.at;
+        EXPECT_EQ(slurp(text.path), c.shown) << c.at;
+    }
+}
+
+// A program's run ends once the frame that --frame names has come, when
+// nothing else wants the rest of it: warpfield's second frame, from its
+// golden record, and status 0.
+TEST(PanelEmuFrame, ARunEndsAtItsFrameWhenNothingElseNeedsMore)
+{
+    TempFile text("second.txt");
+    const CommandResult r = run_command({PANEL_EMU, "--text", text.path, "--frame", "2", "--", WARPFIELD}, 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<Point> &second = warpfield_record().frames.at(1);
+    std::string expected = blank;
+    for (const Point &p : second)
+        expected[static_cast<std::size_t>(p.y * (PANEL_WIDTH + 1) + p.x)] = '#';
+    EXPECT_EQ(slurp(text.path), expected);
+}
+
 // A trace that cannot be read is reported with its line and the reason,
 // status 125, and nothing is written.
 struct BadTrace {
@@ -422,6 +562,10 @@ const BadTrace bad_traces[] = {
      "0.000001 open /dev/vesk/lcd0\n0.500000 ioctl LCD_REQ_CLEAR = 0\n0.000002 open /dev/vesk/lcd0\n",
      "line 3: its time, 0.000002, is before line 2's, 0.500000"},
     {"no_line_end_in_megabytes", std::string(3 << 20, '0'), "line 1: longer than 1048576 bytes"},
+    {"a_line_after_the_exit", "0.000001 exit 0\n0.000002 release /dev/vesk/lcd0\n",
+     "line 2: after the exit on line 1"},
+    {"a_mode_that_is_none_taken", "0.000001 ioctl LCD_REQ_MODE 7 = 0\n",
+     "line 1: a mode request taken without a mode that is one"},
 };
 
 class UnreadableTrace : public testing::TestWithParam<BadTrace> {};

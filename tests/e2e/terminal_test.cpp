@@ -9,11 +9,16 @@
 #include "run.h"
 #include "view.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -140,7 +145,10 @@ TEST_P(TerminalView, ShowsThePanelAndItsStatusInTheTerminal)
     ASSERT_EQ(wait_for_view(tmux, c.shown, c.columns, c.lines, c.status, c.charset, &screen), "");
     const std::string &status = screen.back();
     EXPECT_NE(status.find(" requests"), std::string::npos) << status;
-    EXPECT_NE(status.find(" fps"), std::string::npos) << status;
+    // bartime draws once in ten seconds, homeward's text stays five: the
+    // status says how long ago, not a rate of none.
+    const std::string alive = c.command[0] == std::string(HOMEWARD) ? "request" : "frame";
+    EXPECT_TRUE(std::regex_search(status, std::regex("  " + alive + R"( \d+\.\d s ago  )"))) << status;
     if (c.charset == emu::Charset::ascii) {
         EXPECT_TRUE(ascii_only(screen)) << shown(screen);
         EXPECT_NE(status.find("  ASCII, locale not UTF-8"), std::string::npos) << status;
@@ -233,18 +241,31 @@ TEST(TerminalTooSmall, SaysTheViewIsCut)
     })) << shown(screen);
 }
 
+// An interactive shell in a tmux of the test's own, of that many columns.
+void start_shell(const Tmux &tmux, int columns)
+{
+    tmux.start(columns, 40,
+               {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
+                "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+}
+
+// A folder of the test's own in the system's temporary folder, its name
+// starting with `stem`; the test removes it.
+std::filesystem::path made_folder(const std::string &stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + ".XXXXXX")).string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    return pattern;
+}
+
 // An interactive shell in tmux that runs panel-emu as a job, with a
 // TMPDIR of its own to see what a run leaves behind.
 class ShellJob : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "terminal-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        tmpdir_ = pattern;
-        tmux_.start(columns, lines,
-                    {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
-                     "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+        tmpdir_ = made_folder("terminal-test");
+        start_shell(tmux_, columns);
         type("TZ=UTC TMPDIR=" + tmpdir_.string() + " " + PANEL_EMU + " --time '2026-12-18 12:34' -- " + BARTIME);
         ASSERT_EQ(wait_for_view(tmux_, clock_frame(12, 34), columns, lines, "bartime  graphics  "), "");
         EXPECT_EQ(terminal_state(), "alternate screen, cursor hidden");
@@ -326,6 +347,31 @@ TEST_F(ShellJob, CtrlBackslashEndsTheRunAsCtrlCDoes)
     expect_ended_with(130);
 }
 
+// What the program wrote while the view had the terminal is held back in
+// the run's folder; when TMPDIR takes no more (here, a file as large as
+// the process may write), the rest is dropped and a line says how much.
+TEST(TerminalView, SaysHowMuchOfTheHeldBackOutputWasDroppedWhenTmpdirTookNoMore)
+{
+    Tmux tmux;
+    start_shell(tmux, 200);
+    // seq 1 2000 writes 9 x 2 + 90 x 3 + 900 x 4 + 1001 x 5 = 8893 bytes.
+    tmux.tmux({"send-keys", "-l",
+               std::string("prlimit --fsize=1000 ") + PANEL_EMU +
+                   " -- /bin/sh -c 'seq 1 2000; sleep 0.3'; echo status $?"});
+    tmux.tmux({"send-keys", "Enter"});
+    std::vector<std::string> screen;
+    const bool ended = eventually([&] {
+        screen = tmux.screen();
+        return std::find(screen.begin(), screen.end(), "status 0") != screen.end();
+    });
+    ASSERT_TRUE(ended) << shown(screen);
+    const std::string told =
+        "panel-emu: sh wrote 7893 bytes more to its standard output while the view had "
+        "the terminal, which the run's folder in TMPDIR could not keep (File too large): only "
+        "its first 1000 bytes are kept";
+    EXPECT_NE(std::find(screen.begin(), screen.end(), told), screen.end()) << shown(screen);
+}
+
 // The live view goes with the run, and the panel and the status line with
 // it: the terminal is left a line that says how the program ended and
 // when, each time no sooner than the program's own pause before it ended.
@@ -348,12 +394,14 @@ TEST(TerminalView, SaysHowAndWhenTheProgramEnded)
          R"(/bin/sh was killed by SIGSEGV \(Segmentation fault\) after )",
          0.3},
         {"seconds", {"--seconds", "0.6"}, "sleep 30", 124, R"(/bin/sh ended after --seconds \()", 0.6},
+        // The statuses that panel-emu gives a run it ends, from a program
+        // that ended by itself: said as its own.
+        {"exit_124", {"--seconds", "60"}, "sleep 0.2; exit 124", 124, "/bin/sh ended with status 124 after ", 0.2},
+        {"exit_130", {}, "sleep 0.2; exit 130", 130, "/bin/sh ended with status 130 after ", 0.2},
     };
     for (const auto &c : cases) {
         Tmux tmux;
-        tmux.start(120, 40,
-                   {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=/", "HISTFILE=/dev/null",
-                    "PS1=$ ", "LC_ALL=C.UTF-8", "/bin/bash", "--norc", "--noprofile", "-i"});
+        start_shell(tmux, 120);
         std::string line = PANEL_EMU;
         for (const std::string &option : c.options)
             line += " " + option;
@@ -373,6 +421,100 @@ TEST(TerminalView, SaysHowAndWhenTheProgramEnded)
         ASSERT_NE(said, screen.end()) << c.name << ":\n" << shown(screen);
         EXPECT_GE(std::stod(found[1]), c.at_least) << c.name << ": " << *said;
     }
+}
+
+// A trace replayed in the live view, from a file or a pipe, with a folder
+// of the test's own for it, for what panel-emu says and for its status.
+class LiveReplay : public testing::Test {
+protected:
+    void SetUp() override { dir_ = made_folder("live-replay"); }
+    void TearDown() override
+    {
+        if (writer_ >= 0)
+            close(writer_);
+        tmux_.tmux({"kill-server"});
+        std::filesystem::remove_all(dir_);
+    }
+
+    // In a shell, as a person would, so that Ctrl-C reaches panel-emu
+    // and the shell is left to tell its status.
+    void replay(const std::filesystem::path &trace) const
+    {
+        start_shell(tmux_, 130);
+        tmux_.tmux({"send-keys", "-l",
+                    std::string(PANEL_EMU) + " --replay '" + trace.string() + "' 2>'" + (dir_ / "said").string() +
+                        "'; echo status $?"});
+        tmux_.tmux({"send-keys", "Enter"});
+    }
+    // Waits until the status line has come to `seconds` with that many
+    // requests; empty then, else the status line it showed last.
+    std::string wait_for_status(double seconds, int requests) const
+    {
+        const std::regex status(R"(\S+  text  (\d+\.\d) s  .*  (\d+) requests  \(Ctrl-C ends\))");
+        std::vector<std::string> screen;
+        const bool came = eventually([&] {
+            screen = tmux_.screen();
+            std::smatch m;
+            return !screen.empty() && std::regex_match(screen.back(), m, status) && std::stod(m[1]) >= seconds &&
+                   std::stoi(m[2]) == requests;
+        });
+        if (came)
+            return "";
+        return screen.empty() ? "no screen" : screen.back();
+    }
+    // panel-emu's status, once it has ended.
+    std::string ended() const
+    {
+        const std::regex told(R"(status (\d+))");
+        std::string status;
+        eventually([&] {
+            for (const std::string &line : tmux_.screen())
+                if (std::smatch m; std::regex_match(line, m, told))
+                    status = m[1];
+            return !status.empty();
+        });
+        return status;
+    }
+    std::string said() const
+    {
+        std::ifstream in(dir_ / "said");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    Tmux tmux_;
+    std::filesystem::path dir_;
+    int writer_ = -1;
+};
+
+// A trace that is still being written reaches the view a line at a time,
+// each as soon as it has come: the view shows it, and its clock goes on,
+// while the next one has not come yet. The writer's end ends the replay.
+TEST_F(LiveReplay, APipesLinesAreShownAsTheyComeAndTheClockGoesOnBetween)
+{
+    const std::filesystem::path fifo = dir_ / "run.trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    replay(fifo);
+    ASSERT_TRUE(
+        eventually([&] { return (writer_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    const std::string lines = "0.000001 open /dev/vesk/lcd0 O_RDWR\n0.100000 ioctl LCD_REQ_CLEAR = 0\n";
+    ASSERT_EQ(write(writer_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    EXPECT_EQ(wait_for_status(2.0, 1), "");
+    close(std::exchange(writer_, -1));
+    EXPECT_EQ(ended(), "0") << said();
+}
+
+// A line far ahead, past any time the clock can be set to, is waited for
+// as a line that never comes: the clock goes on, and Ctrl-C ends it.
+TEST_F(LiveReplay, ALineFarAheadIsWaitedForUntilAnInterrupt)
+{
+    const std::filesystem::path trace = dir_ / "run.trace";
+    std::ofstream(trace) << "0.000001 open /dev/vesk/lcd0 O_RDWR\n"
+                            "0.100000 ioctl LCD_REQ_CLEAR = 0\n"
+                            "9223372000.000000 ioctl LCD_REQ_CLEAR = 0\n";
+    replay(trace);
+    EXPECT_EQ(wait_for_status(1.0, 1), "");
+    tmux_.tmux({"send-keys", "C-c"});
+    EXPECT_EQ(ended(), "130") << said();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -108,8 +110,16 @@ std::string refusal(const std::filesystem::path &file)
     return "";
 }
 
+// The descriptors this process has open.
+std::size_t descriptors_open()
+{
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
 // A file that is no fixed bitmap font is refused with what is wrong with
-// it; a pipe or a folder is refused before anything waits for it.
+// it; a pipe or a folder is refused before anything waits for it. A file
+// refused keeps no descriptor open.
 TEST(Font, FilesThatAreNoFixedBitmapFontAreRefusedSayingWhy)
 {
     TempFile garbage("not-a-font.pcf"), cut("cut.pcf"), empty("empty.pcf"), pipe("pipe.pcf");
@@ -133,9 +143,11 @@ TEST(Font, FilesThatAreNoFixedBitmapFontAreRefusedSayingWhy)
         {testing::TempDir(), "font: " + testing::TempDir() + " is not a regular file"},
     };
     for (const auto &c : cases) {
+        const std::size_t open_before = descriptors_open();
         const std::string why = refusal(c.file);
         EXPECT_EQ(why.substr(0, c.says.size()), c.says) << c.file;
         EXPECT_EQ(why.find("xfonts-base"), std::string::npos) << why;
+        EXPECT_EQ(descriptors_open(), open_before) << c.file << ": refused, and kept open";
     }
 }
 

@@ -12,23 +12,27 @@
 // It opens the panel O_RDWR, prints one line for each call of the case,
 // "<result> <errno name>" ("-" for none), then sends a well-formed mode
 // request and frame, to show that the panel still works, and closes it.
-//   rogue_client garbage-CASE
-// sends panel-emu's front end what it never sends, on the door or on a
-// channel of its own, which ends the run.
+//   rogue_client garbage-version
+// says hello to panel-emu as a preload of another build would, which ends
+// the run.
 #include "panel.h"
-#include "wire.h"
-
-#include <sys/socket.h>
+#include "tunnel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -326,67 +331,23 @@ void daemonised(int fd)
         std::exit(1);
 }
 
-// A thread that is there before the front end has said hello (started
-// before any library's constructor, as a library's own constructor might
-// start one) opens the panel as soon as the front end's descriptors
-// appear, and holds the main thread back in a signal handler meanwhile, so
-// that its open comes first. It sets the panel's mode on the descriptor it
-// gets, closes it, and the program runs itself again, ten times over.
-std::atomic<bool> early_opened{false};
-long early_result = 0;
-pthread_t early_thread;
-pid_t main_thread = 0;
+// A library's constructor (here the program's own, from .preinit_array,
+// before any library's) opens the panel, sets its mode and closes it
+// before main: the front end is there from the program's first call.
+long early_result = -2;
 
-void hold_back(int)
-{
-    // Bounded, so that a front end that never lets the open through ends.
-    for (long i = 0; i < 2'000'000 && !early_opened.load(); i++)
-        sched_yield();
-}
-
-void *open_early(void *)
-{
-    // The front end's channel and pipe, the first descriptors from 900 on:
-    // looked for with raw calls, which no front end sees.
-    while (syscall(SYS_fcntl, 902, F_GETFD) < 0)
-        sched_yield();
-    syscall(SYS_tgkill, getpid(), main_thread, SIGUSR1);
-    int fd = -1;
-    while ((fd = open(node, O_RDWR)) < 0)
-        sched_yield();
-    early_opened = true;
-    graphics(fd);
-    early_result = close(fd);
-    return nullptr;
-}
-
-void start_early(int argc, char **argv, char **)
+void open_early(int argc, char **argv, char **)
 {
     if (argc < 2 || std::strcmp(argv[1], "early-open") != 0)
         return;
-    main_thread = static_cast<pid_t>(syscall(SYS_gettid));
-    struct sigaction action {};
-    action.sa_handler = hold_back;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, nullptr);
-    pthread_create(&early_thread, nullptr, open_early, nullptr);
+    const int fd = open(node, O_RDWR);
+    if (fd < 0)
+        return;
+    int mode = LCD_MODE_BIN;
+    early_result = ioctl(fd, LCD_REQ_MODE, &mode) == 0 ? close(fd) : -1;
 }
 
-__attribute__((section(".preinit_array"), used)) void (*const early_start)(int, char **, char **) = start_early;
-
-void early_open(const char *self, int argc, char **argv)
-{
-    pthread_join(early_thread, nullptr);
-    report(early_result);
-    const int left = argc == 3 ? std::atoi(argv[2]) : 10;
-    if (left > 1) {
-        const std::string next = std::to_string(left - 1);
-        execl(self, self, "early-open", next.c_str(), static_cast<char *>(nullptr));
-        perror("execl");
-        std::exit(1);
-    }
-}
+__attribute__((section(".preinit_array"), used)) void (*const early_start)(int, char **, char **) = open_early;
 
 // The descriptor of the open, not close-on-exec, goes on to the program
 // that this one becomes, which writes a frame on it and ends without
@@ -400,83 +361,453 @@ void early_open(const char *self, int argc, char **argv)
     std::exit(1);
 }
 
-// A message of one part, with room for one descriptor beside it: what the
-// wire's door and an open's answer carry.
-struct DescriptorMessage {
-    iovec part;
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
+// ---- What the kernel's own descriptor table keeps ----
 
-    DescriptorMessage(void *bytes, std::size_t size) : part{bytes, size}
-    {
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-    }
-    DescriptorMessage(const DescriptorMessage &) = delete;
-    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
-};
-
-// An open of the panel on our own channel, then closes of it begun and never
-// finished, more than a process ever has under way.
-int endless_closings(int channel)
+// A vforked child closes its copy of the panel's descriptor and puts
+// another file over a second copy, while its parent waits: the parent's
+// descriptors are its own, and both still write to the panel.
+void vfork_closes(int fd)
 {
-    wire_request request{};
-    request.kind = htole32(WIRE_OPEN);
-    request.a = htole64(WIRE_PANEL);
-    request.flags = htole32(WIRE_O_RDWR);
-    send(channel, &request, sizeof request, 0);
-    // The open's descriptor is kept, so that the open lives.
-    wire_reply answer{};
-    DescriptorMessage received(&answer, sizeof answer);
-    if (recvmsg(channel, &received.message, 0) != sizeof answer || answer.result != 0)
-        return 1;
-    request = {};
-    request.kind = htole32(WIRE_CLOSING);
-    request.open = answer.open;
-    for (int i = 0; i < 70000; i++)
-        if (send(channel, &request, sizeof request, 0) <= 0 || recv(channel, &answer, sizeof answer, 0) <= 0)
-            break;
-    return 0;
+    graphics(fd);
+    const int copy = dup(fd);
+    const pid_t child = vfork();
+    if (child == 0) {
+        close(fd);
+        dup2(STDERR_FILENO, copy);
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
+    write_bytes(copy, frame.data(), PANEL_FRAME_BYTES);
+    report(close(copy));
 }
 
-// What the front end never sends: a message of the wrong size at the door,
-// a channel of another version, then on a channel of our own a request of
-// an unknown kind, or about an open that panel-emu never gave.
-int send_garbage(const std::string &name)
+// A second open of the panel passed over a socket (SCM_RIGHTS) to the
+// process itself, and its first descriptor closed: the one received writes,
+// and its close is the open's last.
+void passed_over_a_socket(int fd)
 {
-    const char *named = std::getenv(WIRE_DOOR_VARIABLE);
-    if (!named)
-        return 2;
-    const int door = std::atoi(named);
-    if (name == "garbage-door")
-        return send(door, "junk", 4, 0) == 4 ? 0 : 1;
+    graphics(fd);
     int ends[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends);
-    wire_door note{htole32(WIRE_DOOR), htole32(name == "garbage-version" ? 99 : WIRE_VERSION)};
-    DescriptorMessage sent(&note, sizeof note);
-    cmsghdr *attached = CMSG_FIRSTHDR(&sent.message);
+    socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+    const int other = open_panel(O_RDWR);
+    char byte = 0;
+    iovec part{&byte, 1};
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *attached = CMSG_FIRSTHDR(&message);
     attached->cmsg_level = SOL_SOCKET;
     attached->cmsg_type = SCM_RIGHTS;
     attached->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(attached), &ends[1], sizeof(int));
-    sendmsg(door, &sent.message, 0);
-    wire_request request{};
-    request.kind = htole32(WIRE_HELLO);
-    request.a = htole64(WIRE_VERSION);
-    request.b = htole64(static_cast<std::uint64_t>(getpid()));
-    send(ends[0], &request, sizeof request, 0);
-    char reply[WIRE_MOST_BYTES + sizeof(wire_reply)];
-    recv(ends[0], reply, sizeof reply, 0);
-    if (name == "garbage-closings")
-        return endless_closings(ends[0]);
-    request = {};
-    request.kind = htole32(name == "garbage-kind" ? 77 : WIRE_WRITE);
-    request.open = htole32(name == "garbage-open" ? 4242 : 0);
-    send(ends[0], &request, sizeof request, 0);
-    recv(ends[0], reply, sizeof reply, 0);  // none comes: the run ends
-    return 0;
+    std::memcpy(CMSG_DATA(attached), &other, sizeof other);
+    sendmsg(ends[0], &message, 0);
+    close(other);
+    std::memset(control, 0, sizeof control);
+    int received = -1;
+    if (recvmsg(ends[1], &message, 0) == 1 && CMSG_FIRSTHDR(&message))
+        std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
+    write_bytes(received, frame.data(), PANEL_FRAME_BYTES);
+    report(close(received));
+}
+
+// Below a descriptor limit of its own, the program's open of the panel
+// fails as any open does (EMFILE).
+void low_descriptor_limit()
+{
+    const int lowest_free = dup(STDERR_FILENO);
+    close(lowest_free);
+    rlimit was{};
+    getrlimit(RLIMIT_NOFILE, &was);
+    rlimit low = was;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    setrlimit(RLIMIT_NOFILE, &low);
+    const int last = open(node, O_RDWR);
+    report(last == lowest_free ? 0 : -1);
+    report(open(node, O_RDWR));
+    close(last);
+    setrlimit(RLIMIT_NOFILE, &was);
+}
+
+void *opens_and_closes(void *)
+{
+    long right = 0;
+    for (int i = 0; i < 50; i++) {
+        const int fd = open(node, O_RDWR);
+        int mode = LCD_MODE_BIN;
+        right += fd >= 0 && ioctl(fd, LCD_REQ_MODE, &mode) == 0 && close(fd) == 0;
+    }
+    return reinterpret_cast<void *>(right);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Two threads open, use and close the panel at once: every open gets its
+// own descriptor, and every close is the close of its open.
+void threads_opening()
+{
+    pthread_t a, b;
+    pthread_create(&a, nullptr, opens_and_closes, nullptr);
+    pthread_create(&b, nullptr, opens_and_closes, nullptr);
+    void *right_a = nullptr, *right_b = nullptr;
+    pthread_join(a, &right_a);
+    pthread_join(b, &right_b);
+    report(reinterpret_cast<long>(right_a) + reinterpret_cast<long>(right_b));
+}
+
+// Text through the C library's stdio on a copy of the descriptor: fprintf
+// writes it when the stream is closed, and that close lets go of a copy.
+void stdio_on_the_panel(int fd)
+{
+    FILE *stream = fdopen(dup(fd), "w");
+    std::fprintf(stream, "hello %d\n", 42);
+    report(std::fclose(stream));
+}
+
+// A stream on an open of its own, closed, and a pipe that takes the same
+// number: the pipe is the kernel's, and the open's close was its last.
+void stdio_then_a_pipe()
+{
+    const int fd = open_panel(O_WRONLY);
+    FILE *stream = fdopen(fd, "w");
+    std::fputs("hi\n", stream);
+    std::fclose(stream);
+    int ends[2] = {-1, -1};
+    report(pipe(ends) == 0 && (ends[0] == fd || ends[1] == fd) ? 0 : -1);
+    report(write(ends[1], "abc", 3));
+    char back[4];
+    report(read(ends[0], back, sizeof back));
+}
+
+// A shell's redirection opens the node with O_CREAT|O_TRUNC, puts it on its
+// standard output for echo, and puts its own back (a dup2 over the node's).
+void shell_redirection() { report(std::system("echo hi > /dev/vesk/lcd0")); }
+
+// An O_PATH descriptor of the node reaches no driver: a request on it is
+// refused by the kernel (EBADF), and it is a character device.
+void path_only()
+{
+    const int fd = open(node, O_PATH);
+    report(ioctl(fd, LCD_REQ_CLEAR, nullptr));
+    struct stat st {};
+    report(fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? 0 : -1);
+    report(close(fd));
+}
+
+// What the kernel says of open flags that a character device does not
+// take.
+void open_flags()
+{
+    report(open(node, O_RDWR | O_DIRECTORY));
+    report(open(node, O_RDWR | O_CREAT | O_EXCL, 0600));
+}
+
+// Access mode 3, which neither reads nor writes: for requests only.
+void requests_only_open()
+{
+    const int requests_only = open(node, 3);
+    report(requests_only >= 0 ? 0 : -1);
+    write_bytes(requests_only, frame.data(), PANEL_FRAME_BYTES);
+    unsigned char byte = 0;
+    report(read(requests_only, &byte, 1));
+    graphics(requests_only);
+    report(close(requests_only));
+}
+
+// The node named other ways: past its end, from its folder's descriptor,
+// with "." and ".." and repeated slashes, through a link.
+void other_paths(const char *self)
+{
+    report(open("/dev/vesk/lcd0/", O_RDWR));
+    const int dev = open("/dev", O_RDONLY | O_DIRECTORY);
+    const int from_dev = openat(dev, "vesk/lcd0", O_RDWR);
+    report(close(from_dev));
+    close(dev);
+    report(close(open("//dev/./vesk/../vesk//lcd0", O_RDWR)));
+    const std::string link = std::string(self) + ".link-" + std::to_string(getpid());
+    symlink(node, link.c_str());
+    const int linked = open(link.c_str(), O_RDWR);
+    unlink(link.c_str());
+    report(close(linked));
+}
+
+// The descriptor as the kernel shows it: a character device, readable and
+// writable to poll as a driver without a poll method is, which epoll
+// cannot watch (EPERM).
+void stat_and_poll(int fd)
+{
+    struct stat st {};
+    report(fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? 0 : -1);
+    const short asked = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+    pollfd p{fd, asked, 0};
+    report(poll(&p, 1, 0) == 1 && p.revents == asked ? 0 : -1);
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    report(epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &watch));
+    close(epoll);
+}
+
+// A count past SSIZE_MAX: the kernel refuses it before any driver sees it
+// (on x86-64 its range passes the top of user space: EFAULT).
+void huge_write(int fd)
+{
+    const auto count = static_cast<std::size_t>(std::numeric_limits<ssize_t>::max()) + 1;
+    volatile std::size_t asked = count;  // so that the compiler sees no overflow
+    report(write(fd, frame.data(), asked));
+}
+
+// 300 copies of the descriptor (from 100 on), not close-on-exec, go on to
+// the program that this one becomes, which writes a frame on the last and
+// closes them all, and the first.
+constexpr int many_from = 100, many = 300;
+
+[[noreturn]] void exec_with_many(const char *self, int fd)
+{
+    graphics(fd);
+    for (int i = 0; i < many; i++)
+        dup2(fd, many_from + i);
+    const std::string first = std::to_string(fd);
+    execl(self, self, "inherited-many", first.c_str(), static_cast<char *>(nullptr));
+    perror("execl");
+    std::exit(1);
+}
+
+void inherited_many(int first)
+{
+    write_bytes(many_from + many - 1, frame.data(), PANEL_FRAME_BYTES);
+    int closed = close(first) == 0;
+    for (int fd = many_from; fd < many_from + many; fd++)
+        closed += close(fd) == 0;
+    report(closed);
+}
+
+// A child that runs the program again with no environment at all, no
+// preload among it: its frame and its sleep still reach panel-emu, the
+// sleep as the system call it made.
+void scrubbed_child(const char *self, int fd)
+{
+    graphics(fd);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string number = std::to_string(fd);
+        char *const argv[] = {const_cast<char *>(self), const_cast<char *>("scrubbed"),
+                              const_cast<char *>(number.c_str()), nullptr};
+        char *const none[] = {nullptr};
+        execve(self, argv, none);
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    report(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+void scrubbed(int fd)
+{
+    write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
+    const timespec pause{0, 1'000'000};
+    report(syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr));
+}
+
+// The scripted random source, as the kernel's is: it reads wherever it is
+// asked to, seeks to nowhere (0), has no mapping and no requests of ours,
+// and takes no write opened for reading.
+void random_source()
+{
+    const int fd = open("/dev/urandom", O_RDONLY);
+    unsigned char bytes[2];
+    report(read(fd, bytes, sizeof bytes));
+    report(lseek(fd, 5, SEEK_SET));
+    report(pread(fd, bytes, sizeof bytes, 100));
+    void *mapped = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    report(mapped == MAP_FAILED ? -1 : 0);
+    report(write(fd, bytes, 1));
+    report(ioctl(fd, 0x1234, nullptr));
+    report(close(fd));
+}
+
+void kernel_keeps(const std::string &name, const char *self, int fd)
+{
+    if (name == "vfork-close")
+        vfork_closes(fd);
+    else if (name == "passed")
+        passed_over_a_socket(fd);
+    else if (name == "low-limit")
+        low_descriptor_limit();
+    else if (name == "threads-opening")
+        threads_opening();
+    else if (name == "stdio")
+        stdio_on_the_panel(fd);
+    else if (name == "stdio-then-pipe")
+        stdio_then_a_pipe();
+    else if (name == "shell")
+        shell_redirection();
+    else if (name == "path-only")
+        path_only();
+    else if (name == "open-flags")
+        open_flags();
+    else if (name == "requests-only")
+        requests_only_open();
+    else if (name == "paths")
+        other_paths(self);
+    else if (name == "stat-and-poll")
+        stat_and_poll(fd);
+    else if (name == "huge-write")
+        huge_write(fd);
+    else if (name == "scrubbed-child")
+        scrubbed_child(self, fd);
+    else if (name == "random-source")
+        random_source();
+}
+
+// ---- Sleeps and timers ----
+
+void on_signal(int) {}
+
+void catch_alarm()
+{
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+}
+
+// sleep(5) cut short by a timer after 2.5 seconds: what it returns is the
+// C library's (the whole seconds left: 2). Half a second from a whole one,
+// the answer holds whatever the time between the timer's start and the
+// sleep's, and the signal's way to the sleeper. It needs no panel, so that
+// the same client run without panel-emu gives the C library's own answer.
+void interrupted_sleep()
+{
+    catch_alarm();
+    itimerval once{};
+    once.it_value = {2, 500'000};
+    setitimer(ITIMER_REAL, &once, nullptr);
+    report(sleep(5));
+}
+
+// The longest sleep there is; the run ends it.
+void longest_sleep(int fd)
+{
+    graphics(fd);
+    write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
+    const timespec longest{std::numeric_limits<time_t>::max(), 999'999'999};
+    nanosleep(&longest, nullptr);
+}
+
+// clock_nanosleep returns its error rather than setting errno.
+void report_error(int error)
+{
+    errno = error;
+    report(error ? -1 : 0);
+}
+
+// Sleeps that the C library or the kernel refuses: none is recorded.
+void refused_sleeps()
+{
+    const timespec short_one{0, 1000};
+    report_error(clock_nanosleep(CLOCK_THREAD_CPUTIME_ID, 0, &short_one, nullptr));
+    const timespec too_many{0, 1'000'000'000}, negative{-1, 0};
+    report(nanosleep(&too_many, nullptr));
+    report(nanosleep(&negative, nullptr));
+    // The C library of a 32-bit machine reads a timespec itself (a crash at
+    // a wild one), the kernel never but through its copy: a system call.
+    report(syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, wild, nullptr));
+}
+
+// The program's clock, which --speed runs faster (its monotonic clock is
+// the PC's own).
+double program_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A timer of `seconds` of the program's time, as alarm or setitimer arms
+// it: the whole seconds it took by the program's clock, 0 when it took
+// less, and its own number when it took up to twice as long (a late wake).
+void timer_takes(long seconds, bool with_alarm)
+{
+    catch_alarm();
+    const double start = program_seconds();
+    if (with_alarm) {
+        alarm(static_cast<unsigned int>(seconds));
+    } else {
+        itimerval once{};
+        once.it_value.tv_sec = seconds;
+        setitimer(ITIMER_REAL, &once, nullptr);
+    }
+    pause();
+    const double took = program_seconds() - start;
+    report(took < static_cast<double>(seconds)         ? 0
+           : took < 2.0 * static_cast<double>(seconds) ? seconds
+                                                       : static_cast<long>(took));
+}
+
+void sleeps_and_timers(const std::string &name, int fd)
+{
+    if (name == "longest-sleep")
+        longest_sleep(fd);
+    else if (name == "refused-sleeps")
+        refused_sleeps();
+    else if (name == "alarm")
+        timer_takes(3, true);
+    else if (name == "setitimer")
+        timer_takes(2, false);
+}
+
+// ---- Processes ----
+
+// A child that stops for good in the middle of the run: the others go on.
+void stopped_child(int fd)
+{
+    graphics(fd);
+    const pid_t child = fork();
+    if (child == 0) {
+        write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    waitpid(child, nullptr, WUNTRACED);
+    write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+// A child made by _Fork (no atfork handlers) and one by the raw clone, while
+// a thread writes frames: each child writes its own.
+void children_of_a_threaded_program(int fd)
+{
+    graphics(fd);
+    pthread_t writer;
+    pthread_create(&writer, nullptr, frames_of_a_thread, &fd);
+    const pid_t forked = _Fork();
+    if (forked == 0)
+        _exit(write(fd, frame.data(), PANEL_FRAME_BYTES) == PANEL_FRAME_BYTES ? 0 : 1);
+    const long cloned = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (cloned == 0)
+        _exit(write(fd, frame.data(), PANEL_FRAME_BYTES) == PANEL_FRAME_BYTES ? 0 : 1);
+    for (const long child : {static_cast<long>(forked), cloned}) {
+        int status = -1;
+        waitpid(static_cast<pid_t>(child), &status, 0);
+        report(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    void *whole = nullptr;
+    pthread_join(writer, &whole);
+    report(reinterpret_cast<long>(whole));
+}
+
+// A hello through the tunnel of a preload of another build of panel-emu's.
+int send_garbage(const std::string &name)
+{
+    if (name != "garbage-version")
+        return 2;
+    tunnel_hello hello{};
+    hello.version = htole32(99);
+    return pwrite64(-1, &hello, sizeof hello,
+                    static_cast<off64_t>(std::uint64_t{TUNNEL_TAG} << 32 | TUNNEL_HELLO)) < 0;
 }
 
 }  // namespace
@@ -489,21 +820,43 @@ int main(int argc, char **argv)
         write_bytes(std::atoi(argv[2]), frame.data(), PANEL_FRAME_BYTES);
         return 0;
     }
-    if (argc >= 2 && std::string(argv[1]) == "early-open") {
-        early_open(argv[0], argc, argv);
-        argc = 2;
+    if (argc == 3 && std::string(argv[1]) == "inherited-many") {
+        inherited_many(std::atoi(argv[2]));
+        return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "scrubbed") {
+        scrubbed(std::atoi(argv[2]));
+        return 0;
+    }
+    // Between the cases of a booted box, which share its one panel: a mark
+    // that tells their records apart, written in text mode, the mode a
+    // case finds the panel in when it has a run of its own.
+    if (argc == 3 && std::string(argv[1]) == "mark") {
+        const int fd = open(node, O_WRONLY);
+        int mode = LCD_MODE_TEXT;
+        const std::size_t length = std::strlen(argv[2]);
+        const bool marked = ioctl(fd, LCD_REQ_MODE, &mode) == 0 && write(fd, argv[2], length) == ssize_t(length);
+        return close(fd) == 0 && marked ? 0 : 1;
+    }
+    if (argc == 2 && std::string(argv[1]) == "early-open")
+        report(early_result);
     if (argc != 2) {
         std::fprintf(stderr, "usage: rogue_client CASE\n");
         return 2;
     }
     const std::string name = argv[1];
+    if (name == "interrupted-sleep")
+        interrupted_sleep();
     const int fd = open_panel(O_RDWR);
     if (name == "exec")
         exec_with_it(argv[0], fd);
+    if (name == "inherit-300")
+        exec_with_many(argv[0], fd);
     malformed_requests(name, fd);
     unreadable_memory(name, fd);
     refused_calls(name, fd);
+    kernel_keeps(name, argv[0], fd);
+    sleeps_and_timers(name, fd);
     if (name == "fork")
         shared_after_fork(fd);
     else if (name == "many-descriptors")
@@ -520,6 +873,10 @@ int main(int argc, char **argv)
         vforked(fd);
     else if (name == "daemon")
         daemonised(fd);
+    else if (name == "stopped-child")
+        stopped_child(fd);
+    else if (name == "threaded-children")
+        children_of_a_threaded_program(fd);
     // The panel still takes a proper frame.
     graphics(fd);
     write_bytes(fd, frame.data(), PANEL_FRAME_BYTES);

@@ -3,14 +3,19 @@
 // Trace lines written and read back: every kind of request, refused or
 // not, comes back as the event it was; lines that are no trace lines are
 // refused with the reason and where.
+#include "command.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -21,6 +26,8 @@ struct Case {
     const char *name;
     emu::Event event;
 };
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 emu::Event event(emu::EventKind kind, emu::Reply reply = {})
 {
@@ -98,11 +105,11 @@ emu::Event call(emu::Call which, emu::Node node, long count, emu::Reply reply)
     return e;
 }
 
-emu::Event slept(emu::SleepCall which, std::uint64_t nanoseconds, int clock = 0)
+emu::Event slept(emu::SleepCall which, std::uint64_t seconds, std::uint32_t nanoseconds, int clock = 0)
 {
     emu::Event e = event(emu::EventKind::sleep);
     e.sleep = which;
-    e.duration = nanoseconds;
+    e.duration = {seconds, nanoseconds};
     e.clock = clock;
     return e;
 }
@@ -145,7 +152,7 @@ const Case cases[] = {
     {"random_end_of_data", with_data(event(emu::EventKind::random_read, {0, 0}), {}, 1)},
     {"random_error", with_data(event(emu::EventKind::random_read, {-1, EIO}), {}, 1)},
     {"unnamed_errno", ioctl(LCD_REQ_CLEAR, {-1, 4000})},
-    // The open's access mode and flags, as the wire numbers them (O_RDWR is
+    // The open's access mode and flags, as the record numbers them (O_RDWR is
     // 2, O_NONBLOCK bit 7, O_CLOEXEC bit 10).
     {"open_read_write", with_flags(event(emu::EventKind::open), 2)},
     {"open_random_read_only", on(with_flags(event(emu::EventKind::open), 0), emu::Node::random)},
@@ -155,11 +162,26 @@ const Case cases[] = {
     {"seek_back", call(emu::Call::lseek, emu::Node::panel, -5, {-1, ESPIPE})},
     {"mmap", call(emu::Call::mmap, emu::Node::panel, 4096, {-1, ENODEV})},
     {"write_to_the_random_source", call(emu::Call::write, emu::Node::random, 4, {4, 0})},
-    {"sleep", slept(emu::SleepCall::sleep, 10'000'000'000)},
-    {"usleep", slept(emu::SleepCall::usleep, 80'000'000)},
-    {"nanosleep", slept(emu::SleepCall::nanosleep, 1'500'000'001)},
-    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 250'000'000, 1)},
-    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240'000'000'000, 0)},
+    {"sleep", slept(emu::SleepCall::sleep, 10, 0)},
+    {"usleep", slept(emu::SleepCall::usleep, 0, 80'000'000)},
+    {"long_usleep", slept(emu::SleepCall::usleep, 4294, 967'295'000)},
+    {"nanosleep", slept(emu::SleepCall::nanosleep, 1, 500'000'001)},
+    {"clock_nanosleep", slept(emu::SleepCall::clock_nanosleep, 0, 250'000'000, 1)},
+    {"clock_nanosleep_until", slept(emu::SleepCall::clock_nanosleep_until, 1'798'893'240, 0, 0)},
+    // What the driver records that a reader once refused: an open for
+    // requests alone (access mode 3, O_ACCMODE), the write of a buffer that
+    // could not be read (no bytes in the record), the longest sleep the
+    // kernel takes, a sleep on the process's CPU clock (a negative id).
+    {"open_for_requests_only", with_flags(event(emu::EventKind::open), 3)},
+    {"open_for_requests_only_with_flags", with_flags(event(emu::EventKind::open), 3 | 1u << 10)},
+    {"unreadable_text", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 5)},
+    {"unreadable_frame", with_data(event(emu::EventKind::write, {-1, EFAULT}), {}, 960)},
+    {"unreadable_and_read_only", with_data(event(emu::EventKind::write, {-1, EBADF}), {}, 4096)},
+    {"the_longest_nanosleep", slept(emu::SleepCall::nanosleep, 9'223'372'036'854'775'807, 999'999'999)},
+    {"clock_nanosleep_on_a_cpu_clock", slept(emu::SleepCall::clock_nanosleep, 0, 1'000'000, -6)},
+    {"pixel_unreadable", ioctl(LCD_REQ_PIXEL, {-1, EFAULT})},
+    {"mode_refused_by_a_fault", with_mode(ioctl(LCD_REQ_MODE, {-1, EIO}), 7)},
+    {"writev_refused", call(emu::Call::writev, emu::Node::panel, 960, {-1, EBADF})},
 };
 
 void expect_same(const emu::Event &got, const emu::Event &want, const std::string &line)
@@ -216,9 +238,12 @@ TEST(Trace, AFrameLineWithoutItsBytesKeepsEverythingElse)
 
 TEST(Trace, ATraceReadsBackLineByLine)
 {
-    // In the order of their times, as a trace has them.
-    std::vector<Case> run(std::begin(cases), std::end(cases));
+    // In the order of their times, as a trace has them, and the exit last.
+    std::vector<Case> run;
+    std::copy_if(std::begin(cases), std::end(cases), std::back_inserter(run),
+                 [](const Case &c) { return c.event.kind != emu::EventKind::exit; });
     std::stable_sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.event.at < b.event.at; });
+    run.push_back({"exit", late(ended({-1, SIGTERM}), run.back().event.at)});
     std::string text;
     for (const Case &c : run)
         text += emu::format_event(c.event, true) + "\n";
@@ -285,10 +310,31 @@ TEST(Trace, LinesThatAreNoTraceLinesAreRefused)
              std::string("0.500000 mmap /dev/tty 4096 = -1 ENODEV"),
              std::string("0.500000 usleep 80000 = 0"),  // a sleep has no result
              std::string("0.500000 usleep -1"),
-             std::string("0.500000 nanosleep 0.08"),  // not nine decimals
+             std::string("0.500000 nanosleep 0.08"),                           // not nine decimals
+             std::string("0.500000 nanosleep 9223372036854775808.000000000"),  // past a time_t's seconds
+             std::string("0.500000 write 5 \"\" = 5"),                         // taken, but its bytes not shown
              std::string("0.500000 clock_nanosleep CLOCK_MONOTONIC"),
              frame.substr(0, frame.find(" frame=")) + " frame=" + std::string(1920, '0') +
                  " = 960",  // pixels differ
+             // What no driver does: take a mode that is none, a pixel off
+             // the panel, a request it does not know; answer an ioctl with
+             // more than 0, fail without -1 and its error; take a write
+             // whose bytes it never had.
+             std::string("0.500000 ioctl LCD_REQ_MODE 7 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_MODE = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=120 y=0 v=1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=0 y=64 v=1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL x=0 y=0 v=3 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_PIXEL = 0"),
+             std::string("0.500000 ioctl 0x1234 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = 1"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR 1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_MODE x=1 y=2 v=1 = 0"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -2 EIO"),
+             std::string("0.500000 ioctl LCD_REQ_CLEAR = -1 0"),
+             std::string("0.500000 write 960 pixels=7681 = 960"),
+             std::string("0.500000 write 3 \"\" = 3"),
+             std::string("0.500000 nanosleep 9223372036854775807.1000000000"),
          })
         EXPECT_THROW(emu::parse_event(bad), emu::TraceError) << bad;
 }
@@ -323,6 +369,153 @@ private:
     char block_[4096] = {};
     std::size_t blocks_ = 0;
 };
+
+// A frame's line is its bytes in hex, the high digit of each byte first,
+// and the count of its drawn pixels: lines that traces written by any
+// panel-emu have, worked out by hand.
+TEST(Trace, AFrameLineHasItsBytesInHexAndItsPixelsCounted)
+{
+    const auto frame_line = [](const std::string &digits, int pixels) {
+        return "1.234567 write 960 pixels=" + std::to_string(pixels) + " frame=" + digits + " = 960";
+    };
+    const auto frame_of = [](std::vector<std::uint8_t> start, std::uint8_t rest) {
+        start.resize(PANEL_FRAME_BYTES, rest);
+        return start;
+    };
+    const auto times = [](const std::string &digits, std::size_t n) {
+        std::string s;
+        while (n--)
+            s += digits;
+        return s;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> frame;
+        std::string digits;
+        int pixels;
+    } frames[] = {
+        {"blank", frame_of({}, 0x00), times("00", 960), 0},
+        {"every_pixel", frame_of({}, 0xff), times("ff", 960), 7680},
+        {"a_pixel_a_byte", frame_of({}, 0x10), times("10", 960), 960},
+        {"a_few_first", frame_of({0x01, 0xa5, 0xf0}, 0x00), "01a5f0" + times("00", 957), 9},
+    };
+    for (const auto &c : frames) {
+        emu::Event e = with_data(event(emu::EventKind::write, {960, 0}), c.frame, 960);
+        EXPECT_EQ(emu::format_event(e, true), frame_line(c.digits, c.pixels)) << c.name;
+        EXPECT_EQ(emu::parse_event(frame_line(c.digits, c.pixels)).data, c.frame) << c.name;
+        // Digits in capitals, as a hand edit may leave them, read the same.
+        std::string capitals = c.digits;
+        std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                       [](char d) { return static_cast<char>(std::toupper(static_cast<unsigned char>(d))); });
+        EXPECT_EQ(emu::parse_event(frame_line(capitals, c.pixels)).data, c.frame) << c.name;
+    }
+    std::string not_hex = times("00", 960);
+    not_hex[1001] = 'g';
+    EXPECT_THROW(emu::parse_event(frame_line(not_hex, 0)), emu::TraceError);
+}
+
+// A source that gives its bytes a few at a time, as a pipe does while its
+// writer writes, and fails when asked for more than it has been given.
+class Trickle : public std::streambuf {
+public:
+    Trickle(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece), given_(text_.size()) {}
+    // The source has been given its bytes up to `end` only.
+    void given_up_to(std::size_t end) { given_ = std::min(end, text_.size()); }
+
+protected:
+    // What is ready as a pipe tells it: the bytes given and not yet taken,
+    // -1 at the end.
+    std::streamsize showmanyc() override
+    {
+        if (next_ == text_.size())
+            return -1;
+        return static_cast<std::streamsize>(given_ - next_);
+    }
+    int_type underflow() override
+    {
+        if (next_ == text_.size())
+            return traits_type::eof();
+        if (next_ == given_)
+            throw std::runtime_error("asked for bytes that have not come yet");
+        const std::size_t end = std::min(next_ + piece_, given_);
+        setg(text_.data() + next_, text_.data() + next_, text_.data() + end);
+        next_ = end;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t given_;
+    std::size_t next_ = 0;
+};
+
+TEST(Trace, ATraceThatComesInPiecesReadsBackTheSame)
+{
+    // Every kind of line but the exit, in time order, and then one exit,
+    // since a trace ends there.
+    std::vector<Case> run;
+    std::copy_if(std::begin(cases), std::end(cases), std::back_inserter(run),
+                 [](const Case &c) { return c.event.kind != emu::EventKind::exit; });
+    std::stable_sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.event.at < b.event.at; });
+    const auto exit = std::find_if(std::begin(cases), std::end(cases),
+                                   [](const Case &c) { return c.event.kind == emu::EventKind::exit; });
+    ASSERT_NE(exit, std::end(cases));
+    run.push_back(*exit);
+    run.back().event.at = std::max(run.back().event.at, run[run.size() - 2].event.at);
+    std::string text;
+    for (const Case &c : run)
+        text += emu::format_event(c.event, true) + "\r\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{5000}}) {
+        Trickle source(text, piece);
+        std::istream in(&source);
+        const std::vector<emu::Event> events = emu::parse_trace(in);
+        ASSERT_EQ(events.size(), run.size()) << "pieces of " << piece;
+        for (std::size_t i = 0; i < events.size(); i++)
+            expect_same(events[i], run[i].event,
+                        std::string(run[i].name) + ", pieces of " + std::to_string(piece));
+    }
+}
+
+// A replay of a trace that is still being written plays each line as soon
+// as its end has come, without waiting for the next.
+TEST(Trace, ALineIsGivenOnceItsEndHasCome)
+{
+    const std::string first = "0.000001 open /dev/vesk/lcd0\n", second = "0.000002 ioctl LCD_REQ_CLEAR = 0\n";
+    Trickle source(first + second, 4096);
+    source.given_up_to(first.size() + 10);
+    std::istream in(&source);
+    emu::TraceReader reader(in);
+    const std::optional<emu::Event> opened = reader.next();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, emu::EventKind::open);
+    EXPECT_THROW(reader.next(), std::runtime_error) << "the second line has not come";
+}
+
+// A reader of a pipe that waits for it elsewhere asks first whether a line
+// has come, which never waits for what has not come.
+TEST(Trace, ReadyTellsWhetherALineHasComeWithoutWaitingForIt)
+{
+    const std::string first = "0.000001 open /dev/vesk/lcd0\n", second = "0.000002 ioctl LCD_REQ_CLEAR = 0\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        Trickle source(first + second, piece);
+        std::istream in(&source);
+        emu::TraceReader reader(in);
+        source.given_up_to(10);
+        EXPECT_FALSE(reader.ready()) << "a piece of the first line, pieces of " << piece;
+        source.given_up_to(first.size() + 10);
+        ASSERT_TRUE(reader.ready()) << "pieces of " << piece;
+        ASSERT_TRUE(reader.next());
+        EXPECT_FALSE(reader.ready()) << "a piece of the second line, pieces of " << piece;
+        source.given_up_to(first.size() + second.size());
+        ASSERT_TRUE(reader.ready()) << "pieces of " << piece;
+        const std::optional<emu::Event> cleared = reader.next();
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(cleared->kind, emu::EventKind::ioctl);
+        EXPECT_TRUE(reader.ready()) << "the end, pieces of " << piece;
+        EXPECT_FALSE(reader.next());
+    }
+}
 
 // What the reader throws for a text, or "" when it reads it all.
 std::string refusal(const std::string &text)
@@ -396,18 +589,28 @@ TEST(Trace, TimesThatGoBackAreRefusedWithTheirLine)
         << "the same time twice, then later";
 }
 
-// The examples of docs/TRACE.md are lines that panel-emu writes.
+// A trace ends at the program's exit: what follows it was added by hand.
+TEST(Trace, ALineAfterTheExitIsRefusedWithItsLine)
+{
+    EXPECT_EQ(refusal("0.100000 exit 0\n\n0.200000 release /dev/vesk/lcd0\n"),
+              "line 3: after the exit on line 1: a trace ends at the program's exit");
+    EXPECT_EQ(refusal("0.100000 release /dev/vesk/lcd0\n0.100000 exit SIGTERM\n\n"), "");
+}
+
+// The examples of panel-emu-trace(5), as a reader of the page sees and
+// copies them, are lines that panel-emu writes.
 TEST(Trace, TheDocumentedExamplesReadBack)
 {
-    std::ifstream doc(TRACE_DOC);
-    ASSERT_TRUE(doc) << TRACE_DOC;
+    const CommandResult page = run_command({GROFF, "-man", "-Tutf8", "-P-cbou", TRACE_PAGE});
+    ASSERT_EQ(page.status, 0) << GROFF << " " << TRACE_PAGE << ": " << page.err;
+    // Example lines are indented and start with a time of six decimals.
+    const std::regex example_line(R"(^ +([0-9]+\.[0-9]{6} .*)$)");
     std::size_t examples = 0;
-    for (std::string line; std::getline(doc, line);) {
-        // Example lines are indented four spaces and start with a time.
-        if (line.size() < 6 || line.substr(0, 4) != "    " || line[4] < '0' || line[4] > '9')
+    for (const std::string &line : lines_of(page.out)) {
+        std::smatch example;
+        if (!std::regex_match(line, example, example_line))
             continue;
-        const std::string example = line.substr(4);
-        EXPECT_NO_THROW(emu::parse_event(example)) << example;
+        EXPECT_NO_THROW(emu::parse_event(example[1].str())) << example[1];
         examples++;
     }
     EXPECT_GE(examples, 12u) << "every kind of line has an example";

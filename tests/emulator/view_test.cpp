@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 // The panel in terminal characters, the status line, and the live view's
 // redraw of only what changed.
+#include "font.h"
+#include "outputs.h"
 #include "terminal.h"
 #include "view.h"
 
@@ -163,6 +165,27 @@ TEST(View, TheStatusLineTellsProgramModeTimeRateAndRequests)
 {
     const emu::Status s{"warpfield", emu::Mode::graphics, 12345ms, 12.5, 321};
     EXPECT_EQ(emu::status_line(s, 200), "warpfield  graphics  12.3 s  12.5 fps  321 requests  (Ctrl-C ends)");
+    // What tells that a program is alive when frames come seldom or never.
+    const struct {
+        emu::Status status;
+        std::string says;
+    } alive[] = {
+        {{"bartime", emu::Mode::graphics, 12345ms, 0, 4, 0, 12000ms, 12000ms},
+         "bartime  graphics  12.3 s  frame 0.3 s ago  4 requests"},
+        {{"bartime", emu::Mode::graphics, 19900ms, 0, 4, 0, 12000ms, 12000ms},
+         "bartime  graphics  19.9 s  frame 7.9 s ago  4 requests"},
+        {{"homeward", emu::Mode::graphics, 6000ms, 0, 1700, 1832, 5012ms, 5999ms},
+         "homeward  graphics  6.0 s  1832 requests/s  1700 requests"},
+        {{"homeward", emu::Mode::text, 3000ms, 0, 3, 0, std::nullopt, 11ms},
+         "homeward  text  3.0 s  request 3.0 s ago  3 requests"},
+        {{"mine", emu::Mode::text, 1500ms, 0, 0, 0, std::nullopt, std::nullopt},
+         "mine  text  1.5 s  no request yet  0 requests"},
+    };
+    for (const auto &a : alive) {
+        emu::Status status = a.status;
+        status.ending.clear();
+        EXPECT_EQ(emu::status_line(status, 200), a.says);
+    }
     EXPECT_EQ(emu::status_line(s, 19), "warpfield  graphics");
     EXPECT_EQ(emu::status_line({"homeward", emu::Mode::text, 0ms, 0, 0}, 14), "homeward  text");
 
@@ -180,24 +203,65 @@ TEST(View, TheStatusLineTellsProgramModeTimeRateAndRequests)
     EXPECT_EQ(emu::status_line(noted, 19), "view cut  warpfield");
 }
 
-TEST(View, TheFrameRateCountsTheLastSecondsFrames)
+// The status line's frame rate, from the events as the outputs take them:
+// over the last second, from its first frame write to its last. A write of
+// 960 bytes to a panel in text mode is text, not a frame.
+TEST(View, TheFrameRateCountsTheLastSecondsFrameWrites)
 {
-    std::vector<emu::Event> events;
-    auto add = [&](std::chrono::milliseconds at, emu::EventKind kind, long length) {
+    const emu::Font font = emu::Font::load(emu::Font::default_file());
+    emu::Outputs outputs({}, font);
+    const auto set_mode = [&](std::chrono::milliseconds at, int mode) {
         emu::Event e;
         e.at = at;
-        e.kind = kind;
-        e.length = length;
-        events.push_back(e);
+        e.kind = emu::EventKind::ioctl;
+        e.request = LCD_REQ_MODE;
+        e.mode = mode;
+        outputs.take(e);
     };
-    for (int i = 0; i < 30; i++)
-        add(std::chrono::milliseconds(i * 100), emu::EventKind::write, PANEL_FRAME_BYTES);
-    add(2950ms, emu::EventKind::write, 5);  // text, not a frame
-    add(2960ms, emu::EventKind::ioctl, 0);
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 2950ms), 10);  // 2000 to 2900 ms
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 500ms), 10);   // 100 to 500 ms: the run's first half second
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 0ms), 0);
-    EXPECT_DOUBLE_EQ(emu::frame_rate(events, 10s), 0);
+    const auto write = [&](std::chrono::milliseconds at, std::size_t length) {
+        emu::Event e;
+        e.at = at;
+        e.kind = emu::EventKind::write;
+        e.length = static_cast<long>(length);
+        e.data.assign(length, 'a');
+        e.reply.result = e.length;
+        outputs.take(e);
+    };
+    set_mode(std::chrono::milliseconds(0), LCD_MODE_BIN);
+    for (int i = 1; i <= 30; i++)  // ten a second, up to 3 s
+        write(std::chrono::milliseconds(i * 100), PANEL_FRAME_BYTES);
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(2950ms), 10);  // 2000 to 2900 ms
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(0ms), 0);
+    set_mode(std::chrono::milliseconds(3050), LCD_MODE_TEXT);
+    for (int i = 31; i <= 40; i++)
+        write(std::chrono::milliseconds(i * 100), PANEL_FRAME_BYTES);
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(4050ms), 0) << "text, not frames";
+    EXPECT_EQ(outputs.last_frame_at(), std::optional<std::chrono::nanoseconds>(3000ms));
+    EXPECT_EQ(outputs.frame_writes(), 30u);
+    EXPECT_DOUBLE_EQ(outputs.frame_rate(10s), 0);
+}
+
+// The request rate of the status line, kept by the tenth of a second:
+// from the first request of the last second to its last, and none from a
+// burst (start-up's requests) or a single one.
+TEST(View, TheRequestRateCountsTheLastSecondsRequests)
+{
+    emu::RecentCount steady;
+    for (int i = 0; i < 300; i++)  // 100 a second for three seconds
+        steady.add(std::chrono::milliseconds(i * 10));
+    EXPECT_NEAR(steady.per_second(2999ms), 100, 0.5);
+    EXPECT_DOUBLE_EQ(steady.per_second(10s), 0) << "none in the last second";
+    emu::RecentCount start;
+    for (int i = 0; i < 5; i++)  // 12.5 a second, from the start
+        start.add(std::chrono::milliseconds(i * 80));
+    EXPECT_DOUBLE_EQ(start.per_second(400ms), 12.5);
+    emu::RecentCount burst;
+    for (int i = 0; i < 3; i++)  // three, a millisecond apart
+        burst.add(std::chrono::milliseconds(i));
+    EXPECT_DOUBLE_EQ(burst.per_second(500ms), 0);
+    emu::RecentCount one;
+    one.add(5s);
+    EXPECT_DOUBLE_EQ(one.per_second(5100ms), 0);
 }
 
 TEST(View, CutsLinesAtColumnsNotBytes)

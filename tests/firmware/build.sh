@@ -13,12 +13,15 @@
 #       no option: `cmake -S . -B build -DCMAKE_BUILD_TYPE=Release`, by GCC
 #       or by clang (scripts/firmware builds clang's; GCC's without the
 #       tests is the no-tests build of every host test run)
-#   buildroot-shared, buildroot-static
+#   buildroot-shared, buildroot-static, buildroot-sdk
 #       Buildroot's cmake package for armhf: its configure line, a
-#       toolchain file of its shape, make, make install/fast; "static" as
-#       in a configuration with static libraries only (BUILD_SHARED_LIBS
-#       off and -static in the linker flags); the package's options of a
-#       box with systemd (shared) or with BusyBox init (static)
+#       toolchain file of its shape, cmake --build and cmake --install
+#       with the package's options for them; "static" as in a configuration
+#       with static libraries only (BUILD_SHARED_LIBS off and -static in the
+#       linker flags); the package's options of a box with systemd
+#       (shared), with BusyBox init (static), or of the panel library alone
+#       (sdk: BR2_PACKAGE_VESK_PANEL_SDK_ONLY, its staging install checked,
+#       as nothing goes to the target)
 #   yocto
 #       Yocto's cmake class for armhf: Ninja, the distribution's flags in
 #       CFLAGS, CXXFLAGS and LDFLAGS, installed with DESTDIR
@@ -57,6 +60,13 @@ buildroot_shared_config="BR2_INIT_SYSTEMD=y BR2_ENABLE_LTO=y"
 buildroot_shared_opts="-DPANEL_IPO=ON -DPANEL_INIT_SYSTEMS=systemd -DPANEL_SYSTEMD_UNIT_DIR=/usr/lib/systemd/system"
 buildroot_static_config="BR2_INIT_BUSYBOX=y"
 buildroot_static_opts="-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS=sysv"
+buildroot_sdk_config="BR2_PACKAGE_VESK_PANEL_SDK_ONLY=y BR2_INIT_BUSYBOX=y"
+buildroot_sdk_opts="-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS="
+# What the package adds to cmake --build and to cmake --install into
+# staging, and whether it installs into the target, in each of them.
+buildroot_shared_steps="||YES"
+buildroot_static_steps="||YES"
+buildroot_sdk_steps="--target panel_sdk|--component sdk|NO"
 yocto_distro_features=""
 yocto_package_opts="-DBUILD_TESTING=OFF -DPANEL_SYSTEMD_UNIT_DIR=/lib/systemd/system -DPANEL_IPO=OFF"
 
@@ -139,29 +149,44 @@ release-gcc | release-clang)
     run build "$cmake" --build "$build" --parallel "$jobs"
     run install env DESTDIR="$root" "$cmake" --install "$build" --prefix /usr
     ;;
-buildroot-shared | buildroot-static)
+buildroot-shared | buildroot-static | buildroot-sdk)
     need arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf
     need make make
     machine=ARM
     outside_flag=-D_LARGEFILE64_SOURCE
     emulator=$(qemu_arm) || exit 1
-    if [ "$kind" = buildroot-shared ]; then
-        shared_libs=ON
-        export TARGET_LDFLAGS=""
+    shared_libs=ON
+    export TARGET_LDFLAGS=""
+    case $kind in
+    buildroot-shared)
         package_opts=$buildroot_shared_opts
-    else
+        steps=$buildroot_shared_steps
+        ;;
+    buildroot-static)
         shared_libs=OFF
         export TARGET_LDFLAGS=-static
         linking=static
         package_opts=$buildroot_static_opts
-    fi
+        steps=$buildroot_static_steps
+        ;;
+    buildroot-sdk)
+        package_opts=$buildroot_sdk_opts
+        steps=$buildroot_sdk_steps
+        ;;
+    esac
+    build_opts=${steps%%|*}
+    install_opts=${steps#*|}
+    install_opts=${install_opts%|*}
     mkdir -p "$build"
     # shellcheck disable=SC2086 # the option lists split into words
-    (cd "$build" && run configure "$cmake" "$source_dir" \
+    (cd "$build" && run configure "$cmake" "$source_dir" -G"Unix Makefiles" -DCMAKE_MAKE_PROGRAM=make \
         -DCMAKE_TOOLCHAIN_FILE="$here/buildroot-toolchain.cmake" $buildroot_configure_args \
         -DBUILD_SHARED_LIBS=$shared_libs $package_opts) || exit 1
-    run build make -C "$build" -j "$jobs"
-    run install make -C "$build" DESTDIR="$root" install/fast
+    # shellcheck disable=SC2086 # the option lists split into words
+    run build "$cmake" --build "$build" -j"$jobs" $build_opts
+    # Staging's install: the target's is the same, where there is one.
+    # shellcheck disable=SC2086 # the option lists split into words
+    run install env DESTDIR="$root" "$cmake" --install "$build" $install_opts
     ;;
 yocto)
     need arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf
@@ -256,10 +281,12 @@ release-clang) other_compiler=g++ other_package=g++ ;;
 esac
 if [ -n "$other_compiler" ]; then
     need "$other_compiler" "$other_package"
-    sdk=$root/usr
+    # The SDK below DESTDIR, read as a sysroot: its pkg-config file names
+    # the prefix /usr.
     # shellcheck disable=SC2046 # the flags split into words
     run example "$other_compiler" -Wall -Wextra -Werror -o "$work/boxtemp" "$source_dir/examples/boxtemp/boxtemp.cpp" \
-        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$sdk/$libdir/pkgconfig" pkg-config --cflags --libs vesk-panel)
+        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$root/usr/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
+            pkg-config --cflags --libs vesk-panel)
     "$tests_dir/expect-no-panel.sh" "$work/boxtemp" >"$work/boxtemp.start" ||
         { [ $? -eq 77 ] || fail "the example built by $other_compiler does not start: $(cat "$work/boxtemp.start")"; }
 fi

@@ -10,6 +10,11 @@
 #       prints where it downloads the release from (VESK_PANEL_SITE)
 #   make -s -f buildroot-package.mk PACKAGE=... [BR2_...] staging
 #       prints whether it installs into staging (VESK_PANEL_INSTALL_STAGING)
+#   make -s -f buildroot-package.mk PACKAGE=... [BR2_...] steps
+#       prints "BUILD_OPTS|INSTALL_STAGING_OPTS|INSTALL_TARGET": what it adds
+#       to cmake --build and to cmake --install into staging, and whether it
+#       installs into the target (YES unless it says otherwise, as for
+#       Buildroot)
 #   make -s -f buildroot-package.mk PACKAGE=... TARGET_DIR=ROOT [BR2_...] install-init
 #       runs, in ROOT, the package's boot-file step for the init system
 #       chosen, as Buildroot runs it after the package's install
@@ -22,7 +27,7 @@ cmake-package =
 
 include $(PACKAGE)
 
-.PHONY: conf-opts site staging install-init
+.PHONY: conf-opts site staging steps install-init
 conf-opts:
 	@echo $(VESK_PANEL_CONF_OPTS)
 
@@ -31,6 +36,9 @@ site:
 
 staging:
 	@echo $(VESK_PANEL_INSTALL_STAGING)
+
+steps:
+	@echo "$(strip $(VESK_PANEL_BUILD_OPTS))|$(strip $(VESK_PANEL_INSTALL_STAGING_OPTS))|$(or $(VESK_PANEL_INSTALL_TARGET),YES)"
 
 # systemd takes the package's systemd step; BusyBox and SysV init its SysV
 # step; OpenRC its own, or the SysV step where it has none (OpenRC starts

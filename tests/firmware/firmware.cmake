@@ -37,15 +37,18 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 # Buildroot's builds take the boot file of one init system (build.sh): the
 # unit in /usr/lib/systemd/system with shared libraries, the init script
-# with static ones.
+# with static ones; the panel library alone (SDK only) stages the SDK and
+# nothing else.
 set(buildroot-shared_files ${firmware_files})
 list(REMOVE_ITEM buildroot-shared_files ${boot_sysv_files} ${boot_systemd_files})
 list(APPEND buildroot-shared_files usr/lib/systemd/system/vesk-panel.service)
 set(buildroot-static_files ${firmware_files})
 list(REMOVE_ITEM buildroot-static_files ${boot_systemd_files})
+list(TRANSFORM sdk_files PREPEND usr/ OUTPUT_VARIABLE buildroot-sdk_files)
 string(JOIN " " buildroot-shared_files ${buildroot-shared_files})
 string(JOIN " " buildroot-static_files ${buildroot-static_files})
-foreach(kind release-clang buildroot-shared buildroot-static yocto)
+string(JOIN " " buildroot-sdk_files ${buildroot-sdk_files})
+foreach(kind release-clang buildroot-shared buildroot-static buildroot-sdk yocto)
     set(files ${box_files})
     if(kind MATCHES "^release-")
         set(files ${host_files})

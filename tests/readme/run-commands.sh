@@ -34,12 +34,12 @@ not_run() {
     "scripts/analyse"*) echo "minutes of clang-tidy, and packages that scripts/test does not install" ;;
     "scripts/format"*) echo "needs scripts/analyse's packages, which scripts/test does not install" ;;
     "scripts/cross "*) echo "a long run: a cross compiler, a build for the target and its tests under qemu-user" ;;
+    *"build/box"*) echo "the box's build needs a cross compiler; scripts/firmware builds and installs the same way" ;;
     *" build/"*-linux-gnu*/*) echo "it runs what scripts/cross builds, which is not run here; the target's tests run its programs" ;;
     *'PANEL_TEST_PROGRAMS=$PWD/build/'* | *'PANEL_TEST_ROGUE_CLIENT=$PWD/build/'*)
         echo "it runs the box's end-to-end suite on what scripts/cross builds, which is not run here" ;;
     "scripts/firmware"*) echo "a long run: four builds from scratch, minutes on two cores" ;;
     "dpkg -i "*) echo "it installs on a box, not on the machine that runs the tests" ;;
-    *"build/box"*) echo "the box's build needs a cross compiler; scripts/firmware builds and installs the same way" ;;
     *) return 1 ;;
     esac
 }

@@ -11,7 +11,8 @@
 # - its README names a maintainer with an e-mail address, what the layer
 #   depends on and how to send patches, and there is a SECURITY file;
 # - the recipe fetches ${BP}.tar.gz from the place the builder names
-#   (VESK_PANEL_RELEASES), not from a site of its own, and has a HOMEPAGE.
+#   (VESK_PANEL_RELEASES), not from a site of its own, and has a HOMEPAGE;
+#   it is skipped with SKIP_RECIPE, not from anonymous python.
 # Exits with 77 (skipped) when the tree has no layers.
 set -u
 source_dir=$1
@@ -63,10 +64,15 @@ fi
 [ -s "$(ls "$layer"/SECURITY* "$source_dir"/SECURITY* 2>/dev/null | head -n 1)" ] ||
     fail "neither meta-vesk-panel nor the project has a SECURITY file"
 
+# What SRC_URI fetches once a release location is set (with none it is
+# empty, for externalsrc): the tarball alone, from that location.
 src_uri=$(sed -n 's/^SRC_URI = "\(.*\)"$/\1/p' "$recipe")
-[ "$src_uri" = '${VESK_PANEL_RELEASES}/${BP}.tar.gz' ] ||
-    fail "$(basename "$recipe") fetches \"$src_uri\", not \${VESK_PANEL_RELEASES}/\${BP}.tar.gz"
+fetched=$(echo "$src_uri" | grep -o '[^ '"'"'"]*\(://\|\.tar\|\.gz\|;\)[^ '"'"'"]*')
+[ "$fetched" = '${VESK_PANEL_RELEASES}/${BP}.tar.gz' ] ||
+    fail "$(basename "$recipe") fetches \"$fetched\" (SRC_URI = \"$src_uri\"), not \${VESK_PANEL_RELEASES}/\${BP}.tar.gz"
 grep -q '^HOMEPAGE = "..*"$' "$recipe" || fail "$(basename "$recipe") has no HOMEPAGE"
+grep -q '^SKIP_RECIPE\[vesk-panel\]' "$recipe" || fail "$(basename "$recipe") has no SKIP_RECIPE[vesk-panel]"
+! grep -q '^python *()' "$recipe" || fail "$(basename "$recipe") has anonymous python, where SKIP_RECIPE says it"
 
 [ $status -ne 0 ] || echo "the layers have the form Buildroot and Yocto ask for"
 exit $status

@@ -7,7 +7,7 @@
 # panel library into staging:
 #   check-layer-options.sh SOURCE_DIR
 # The configurations that tests/firmware/build.sh builds must get the
-# options those builds use (buildroot_shared_opts, buildroot_static_opts,
+# options those builds use (buildroot_*_opts and buildroot_*_steps,
 # yocto_package_opts); the others are in the tables below. Buildroot's
 # package is read with make (tests/firmware/buildroot-package.mk), the
 # recipe as bitbake would take its variables.
@@ -61,6 +61,8 @@ package() {
 # configuration (the BR2_ symbols set) | what the package gives CMake
 buildroot_table="$(build_variable buildroot_shared_config)|$(build_variable buildroot_shared_opts)
 $(build_variable buildroot_static_config)|$(build_variable buildroot_static_opts)
+$(build_variable buildroot_sdk_config)|$(build_variable buildroot_sdk_opts)
+BR2_PACKAGE_VESK_PANEL_SDK_ONLY=y BR2_INIT_SYSTEMD=y BR2_ENABLE_LTO=y|-DPANEL_IPO=ON -DPANEL_INIT_SYSTEMS=
 BR2_INIT_SYSV=y|-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS=sysv
 BR2_INIT_OPENRC=y BR2_ENABLE_LTO=y|-DPANEL_IPO=ON -DPANEL_INIT_SYSTEMS=sysv
 BR2_INIT_NONE=y|-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS="
@@ -70,6 +72,20 @@ while IFS='|' read -r config wanted; do
 done <<EOF
 $buildroot_table
 EOF
+
+# What the package adds to cmake --build and --install, and whether it
+# installs into the target, as the firmware builds take them.
+for build in shared static sdk; do
+    config=$(build_variable "buildroot_${build}_config")
+    wanted=$(build_variable "buildroot_${build}_steps")
+    # shellcheck disable=SC2086 # the configuration's words
+    got=$(package $config steps)
+    if [ "$got" != "$wanted" ]; then
+        fail "Buildroot's package with $config builds and installs with \"$got\", not \"$wanted\" (--build|--install|target)"
+    else
+        echo "Buildroot's package with $config builds and installs with \"$got\""
+    fi
+done
 
 # The boot file as the project installs it for each init system (with the
 # options above), and what must be in the root filesystem once Buildroot

@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: MIT
 # Fails unless scripts/release makes the same tarball twice from the last
 # commit (with another umask and time zone, in another folder, given as a
-# relative path from the folder it is run in), and the
-# Buildroot package and the Yocto recipe pin that tarball's sha256:
+# relative path from the folder it is run in). Whether the layers pin it is
+# the release's own check (scripts/release --check, check-pin.sh): between
+# releases they pin the last release's tarball, not this commit's.
 #   check-tarball.sh SOURCE_DIR WORK_DIR
 # Exits with 77 (skipped) outside a git checkout, in a release tarball.
 . "$(dirname "$0")/in-a-checkout.sh"
@@ -31,23 +32,3 @@ fi
 sha256=$(sha256sum "$first" | cut -d ' ' -f 1)
 echo "$name: $sha256, the same bytes twice"
 
-[ -d "$source_dir/packaging/buildroot" ] || exit 0
-status=0
-hash_file=$source_dir/packaging/buildroot/package/vesk-panel/vesk-panel.hash
-pinned=$(sed -n "s/^sha256  *\([0-9a-f]*\)  *$name\$/\1/p" "$hash_file")
-if [ "$pinned" != "$sha256" ]; then
-    echo "vesk-panel.hash pins $name at \"$pinned\""
-    status=1
-fi
-recipe=$(ls "$source_dir"/packaging/meta-vesk-panel/recipes-*/vesk-panel/vesk-panel_*.bb)
-pinned=$(sed -n 's/^SRC_URI\[sha256sum\] = "\([0-9a-f]*\)"$/\1/p' "$recipe")
-if [ "$pinned" != "$sha256" ]; then
-    echo "$(basename "$recipe") pins the tarball at \"$pinned\""
-    status=1
-fi
-if [ $status -ne 0 ]; then
-    echo "The layers do not pin this commit's tarball ($sha256): run scripts/release --pin and commit what it changes."
-else
-    echo "the Buildroot package and the Yocto recipe pin it"
-fi
-exit $status

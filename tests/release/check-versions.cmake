@@ -3,10 +3,9 @@
 # Fails unless the one version and the one date agree everywhere:
 #   cmake -DSOURCE_DIR=... -DVERSION=<project version> [-DPANEL_EMU=...] -P check-versions.cmake
 # CHANGELOG.md's newest release is VERSION; every manual page's .TH line
-# names that version and that release's date; panel-emu --version says it;
-# the Buildroot package and the Yocto recipe are of that version, and the
-# checksums of LICENSE that they pin are LICENSE's. (The tarball's own
-# checksum is the tarball test's.)
+# names that version and that release's date; panel-emu --version says it.
+# The layers are left out: they pin the release they were pinned at, which
+# scripts/release checks when a release is made (check-pin.sh tests that).
 include(${SOURCE_DIR}/cmake/Changelog.cmake)
 set(faults "")
 macro(fault text)
@@ -21,17 +20,22 @@ if(NOT newest STREQUAL VERSION)
 endif()
 message(STATUS "version ${VERSION}, released ${date}")
 
-file(GLOB pages ${SOURCE_DIR}/man/*.1)
+# The programs' pages are section 1's, the trace format's section 5's.
+set(section_1_title "User Commands")
+set(section_5_title "File Formats")
+file(GLOB pages ${SOURCE_DIR}/man/*.1 ${SOURCE_DIR}/man/*.5)
 if(NOT pages)
     fault("no manual pages in ${SOURCE_DIR}/man")
 endif()
 foreach(page IN LISTS pages)
-    get_filename_component(name ${page} NAME_WE)
+    get_filename_component(file ${page} NAME)
+    get_filename_component(name ${page} NAME_WLE)
+    string(REGEX REPLACE ".*\\." "" section ${file})
     string(TOUPPER ${name} title)
     file(STRINGS ${page} th REGEX "^\\.TH ")
-    set(wanted ".TH ${title} 1 ${date} \"vesk-panel ${VERSION}\" \"User Commands\"")
+    set(wanted ".TH ${title} ${section} ${date} \"vesk-panel ${VERSION}\" \"${section_${section}_title}\"")
     if(NOT th STREQUAL wanted)
-        fault("man/${name}.1: \"${th}\", not \"${wanted}\"")
+        fault("man/${file}: \"${th}\", not \"${wanted}\"")
     endif()
 endforeach()
 
@@ -43,51 +47,7 @@ if(DEFINED PANEL_EMU)
     endif()
 endif()
 
-# The layers are not in a release tarball: they pin its checksum.
-set(buildroot ${SOURCE_DIR}/packaging/buildroot/package/vesk-panel)
-if(EXISTS ${buildroot})
-    file(SHA256 ${SOURCE_DIR}/LICENSE licence_sha256)
-    file(MD5 ${SOURCE_DIR}/LICENSE licence_md5)
-
-    file(STRINGS ${buildroot}/vesk-panel.mk mk_version REGEX "^VESK_PANEL_VERSION = ")
-    if(NOT mk_version STREQUAL "VESK_PANEL_VERSION = ${VERSION}")
-        fault("vesk-panel.mk: \"${mk_version}\", not version ${VERSION}")
-    endif()
-    file(STRINGS ${buildroot}/vesk-panel.hash pinned REGEX "^sha256 ")
-    foreach(line IN LISTS pinned)
-        if(line MATCHES "^sha256 +([0-9a-f]+) +(.+)$")
-            set(hash_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
-        endif()
-    endforeach()
-    if(NOT hash_LICENSE STREQUAL licence_sha256)
-        fault("vesk-panel.hash pins LICENSE at sha256 \"${hash_LICENSE}\"; LICENSE's is ${licence_sha256}: run scripts/release --pin")
-    endif()
-    if(NOT DEFINED hash_vesk-panel-${VERSION}.tar.gz)
-        fault("vesk-panel.hash pins no vesk-panel-${VERSION}.tar.gz: run scripts/release --pin")
-    endif()
-
-    file(GLOB recipes ${SOURCE_DIR}/packaging/meta-vesk-panel/recipes-*/vesk-panel/vesk-panel_*.bb)
-    list(LENGTH recipes count)
-    if(NOT count EQUAL 1)
-        fault("the Yocto layer has ${count} recipes of vesk-panel, not one")
-    else()
-        get_filename_component(recipe_name ${recipes} NAME)
-        if(NOT recipe_name STREQUAL "vesk-panel_${VERSION}.bb")
-            fault("the Yocto recipe is ${recipe_name}, not vesk-panel_${VERSION}.bb: run scripts/release --pin")
-        endif()
-        file(STRINGS ${recipes} chksum REGEX "^LIC_FILES_CHKSUM = ")
-        # file(STRINGS) gives a semicolon of the text escaped.
-        string(REPLACE "\\;" ";" chksum "${chksum}")
-        set(wanted "LIC_FILES_CHKSUM = \"file://LICENSE;md5=${licence_md5}\"")
-        if(NOT chksum STREQUAL wanted)
-            fault("${recipe_name}: \"${chksum}\", not \"${wanted}\": run scripts/release --pin")
-        endif()
-    endif()
-else()
-    message(STATUS "no Buildroot or Yocto layer in this tree")
-endif()
-
 if(faults)
     message(FATAL_ERROR "${faults}")
 endif()
-message(STATUS "CHANGELOG.md, the manual pages and the layers agree")
+message(STATUS "CHANGELOG.md, the manual pages and panel-emu agree")

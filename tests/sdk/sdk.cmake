@@ -1,9 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 # Included by tests/box.cmake, with its list of the SDK's files (sdk_files):
-# the SDK installed, moved and in a sysroot, the example program built
-# against it with pkg-config and with CMake, and what the example shows on
-# the emulated panel, or, built for a target, that it starts there.
+# the SDK installed to a prefix, moved and in a sysroot, the example program
+# built against it with pkg-config (also as freedesktop.org's reads a
+# sysroot) and with CMake (its package and pkg_check_modules), and what the
+# example shows on the emulated panel, or, built for a target, that it
+# starts there.
 string(REPLACE @LIBDIR@ ${CMAKE_INSTALL_LIBDIR} this_sdk_files "${sdk_files}")
 string(JOIN " " this_sdk_files ${this_sdk_files})
 find_program(PKG_CONFIG_PROGRAM NAMES pkg-config pkgconf)
@@ -12,7 +14,8 @@ if(NOT PKG_CONFIG_PROGRAM)
     set(PKG_CONFIG_PROGRAM pkg-config)
 endif()
 
-set(sdk_environment CMAKE=${CMAKE_COMMAND} CXX=${CMAKE_CXX_COMPILER} PKG_CONFIG=${PKG_CONFIG_PROGRAM})
+set(sdk_environment CMAKE=${CMAKE_COMMAND} CC=${CMAKE_C_COMPILER} CXX=${CMAKE_CXX_COMPILER}
+    PKG_CONFIG=${PKG_CONFIG_PROGRAM} SOURCE_DIR=${PROJECT_SOURCE_DIR})
 if(CMAKE_READELF)
     list(APPEND sdk_environment READELF=${CMAKE_READELF})
 endif()
@@ -39,3 +42,13 @@ add_test(NAME sdk.example
         ${PROJECT_SOURCE_DIR}/examples/boxtemp "${this_sdk_files}"
         ${PROJECT_SOURCE_DIR}/tests/data/boxtemp-45-degrees.txt)
 set_tests_properties(sdk.example PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The guide's program, the README's, built with the guide's CMakeLists.txt,
+# installed by it and tested as the guide tests it.
+if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME sdk.guide
+        COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} CXX=${CMAKE_CXX_COMPILER}
+            ${CMAKE_CURRENT_LIST_DIR}/check-guide.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/guide $<TARGET_FILE:panel-emu> ${PROJECT_SOURCE_DIR}/tests/data/mine-lines.txt)
+    set_tests_properties(sdk.guide PROPERTIES TIMEOUT 120)
+endif()

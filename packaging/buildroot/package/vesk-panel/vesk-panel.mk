@@ -28,6 +28,15 @@ else
 VESK_PANEL_CONF_OPTS += -DPANEL_IPO=OFF
 endif
 
+ifeq ($(BR2_PACKAGE_VESK_PANEL_SDK_ONLY),y)
+# The panel library alone, for a program of one's own that has the panel:
+# only its target built, only the SDK's files installed into staging, and
+# nothing on the target, so that no program of ours starts at boot.
+VESK_PANEL_CONF_OPTS += -DPANEL_INIT_SYSTEMS=
+VESK_PANEL_BUILD_OPTS = --target panel_sdk
+VESK_PANEL_INSTALL_STAGING_OPTS = --component sdk
+VESK_PANEL_INSTALL_TARGET = NO
+else
 # The boot file of the init system chosen, beside the settings it reads
 # (/etc/default/vesk-panel). systemd's presets enable the unit; OpenRC
 # runs the S??* scripts as BusyBox init does.
@@ -46,5 +55,6 @@ endif
 define VESK_PANEL_INSTALL_INIT_SYSV
 	mv -f $(TARGET_DIR)/etc/init.d/vesk-panel $(TARGET_DIR)/etc/init.d/S90vesk-panel
 endef
+endif
 
 $(eval $(cmake-package))

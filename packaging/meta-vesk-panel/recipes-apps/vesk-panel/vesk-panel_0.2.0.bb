@@ -1,10 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 SUMMARY = "Front-panel display programs for Linux set-top boxes"
-DESCRIPTION = "bartime (a clock of seven-segment bars), homeward (a random \
-walker finding its bed) and warpfield (a star field) for a set-top box's \
-120x64 monochrome front-panel LCD at /dev/vesk/lcd0. One of them starts at \
-boot, bartime unless /etc/default/vesk-panel names another."
+DESCRIPTION = "bartime (a 24-hour clock of seven-segment bars), homeward (a \
+walker driven by random bytes that finds its bed) and warpfield (a star \
+field flying towards the viewer) for a set-top box's 120x64 monochrome \
+front-panel LCD at /dev/vesk/lcd0. One of them starts at boot, bartime \
+unless /etc/default/vesk-panel names another."
 HOMEPAGE = "${VESK_PANEL_RELEASES}"
 SECTION = "apps"
 LICENSE = "MIT"
@@ -13,15 +14,13 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # Where the project's release tarballs are, a folder URL without the file
 # name: the builder sets it once, in local.conf or the distribution's
 # configuration. A tarball already in DL_DIR, or on a PREMIRRORS mirror
-# of this place, is taken from there.
+# of this place, is taken from there. Until the builder names that place,
+# the recipe is skipped and says why; a build of a working copy of the
+# project (externalsrc, EXTERNALSRC) needs none, and fetches nothing.
 VESK_PANEL_RELEASES ??= ""
-SRC_URI = "${VESK_PANEL_RELEASES}/${BP}.tar.gz"
+SRC_URI = "${@'${VESK_PANEL_RELEASES}/${BP}.tar.gz' if d.getVar('VESK_PANEL_RELEASES') else ''}"
 SRC_URI[sha256sum] = "f194bc62a9ac554735b065f653fb706ef3a3820ea8a3ca354de0d3e5835e738c"
-
-python () {
-    if not d.getVar("VESK_PANEL_RELEASES"):
-        raise bb.parse.SkipRecipe("VESK_PANEL_RELEASES names no place for the release tarballs; set it in local.conf")
-}
+SKIP_RECIPE[vesk-panel] ?= "${@'' if d.getVar('VESK_PANEL_RELEASES') or d.getVar('EXTERNALSRC') else 'VESK_PANEL_RELEASES names no place for the release tarballs; set it in local.conf'}"
 
 inherit cmake systemd update-rc.d
 
@@ -43,7 +42,8 @@ CONFFILES:${PN} = "${sysconfdir}/default/vesk-panel"
 
 # The panel library for programs of one's own: the header and the
 # pkg-config and CMake files go into ${PN}-dev, the library, a static
-# archive and nothing else, into ${PN}-staticdev. The one is no use
-# without the other, and neither needs the programs.
+# archive and nothing else, into ${PN}-staticdev, which needs ${PN}-dev
+# (bitbake.conf says so): an SDK takes ${PN}-staticdev. Neither needs the
+# programs, so a program of one's own that has the panel gets none of
+# ours, and none of them starts at boot.
 DEV_PKG_DEPENDENCY = ""
-RDEPENDS:${PN}-dev += "${PN}-staticdev"
