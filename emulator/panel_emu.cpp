@@ -215,6 +215,12 @@ int run_as_settings_say(Settings &settings)
     } catch (const emu::ExecError &e) {
         std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
         return 127;
+    } catch (const emu::BootInterrupted &e) {
+        // The signal, held back during the boot, is taken now, as it
+        // would have been in the run.
+        let_in();
+        std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
+        return 130;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "panel-emu: %s\n", emu::printable(e.what()).c_str());
         return interrupted ? 130 : 125;

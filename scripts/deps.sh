@@ -29,6 +29,12 @@ cross_packages() {
     echo "cmake make binutils g++-$1 googletest qemu-user faketime pkg-config"
 }
 
+# The booted box (panel-emu --boot, scripts/boot): qemu-system-arm (its
+# qemu-system-arm and -aarch64), qemu-system-mips (its -mips and -mipsel),
+# and xz for the kernels' modules that scripts/box-kernel unpacks.
+# qemu-system-ppc boots the PowerPC box, whose kernel is our own build.
+BOOT_PACKAGES="qemu-system-arm qemu-system-mips xz-utils"
+
 # The builds of scripts/firmware: clang for a plain Release build of its
 # own, Ninja as Yocto builds.
 FIRMWARE_PACKAGES="clang ninja-build"

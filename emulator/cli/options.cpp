@@ -54,6 +54,8 @@ const char help[] =
     "                   \"YYYY-MM-DD HH:MM[:SS]\" in the zone that TZ names\n"
     "  --speed N        the program's clock runs N times as fast (a replay plays\n"
     "                   N times as fast)\n"
+    "  --boot           boot a box for PROGRAM's CPU under qemu-system and run\n"
+    "                   PROGRAM in it, the panel a device of the box's kernel\n"
     "  --sysroot DIR    run a box target's PROGRAM with the C library in DIR\n"
     "                   (Debian's cross libc, /usr/TRIPLET, by default)\n"
     "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
@@ -339,6 +341,8 @@ const OptionRule option_rules[] = {
     {"--font", Takes::file, [](Settings &s, const std::string &, const std::string &v) { s.font = v; }},
     {"--seconds", Takes::word, take_seconds},
     {"--time", Takes::word, take_time},
+    {"--boot", Takes::nothing,
+     [](Settings &s, const std::string &, const std::string &) { s.options.boot = true; }},
     {"--sysroot", Takes::folder,
      [](Settings &s, const std::string &, const std::string &v) { s.options.sysroot = v; }},
     {"--speed", Takes::word,
@@ -386,7 +390,7 @@ void check_together(const Settings &s, const std::set<std::string> &seen)
     if (s.replay) {
         if (!s.options.command.empty())
             throw UsageError("--replay runs no program");
-        for (const char *option : {"--time", "--random", "--fault", "--sysroot"})
+        for (const char *option : {"--time", "--random", "--fault", "--sysroot", "--boot"})
             if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
                 throw UsageError(std::string(option) + " is for a program, and --replay runs none");
     } else if (s.options.command.empty()) {
@@ -402,6 +406,9 @@ void check_together(const Settings &s, const std::set<std::string> &seen)
             throw UsageError(std::string(option) + " needs --png or --text, the pictures it is the moment of");
     if (s.outputs.picture_at && s.outputs.picture_frame)
         throw UsageError("--png-at and --frame both name the pictures' moment: give one of them");
+    // A booted box's clock is its kernel's, which runs at its own pace.
+    if (s.options.boot && s.speed)
+        throw UsageError("--speed cannot make a booted box's clock run faster: its kernel keeps its own time");
 }
 
 }  // namespace

@@ -214,6 +214,9 @@ public:
     Reply refused_write(std::span<const std::uint8_t> bytes, long length, Reply reply);
     // Records a sleep the program asked for.
     void slept(SleepCall call, SleepTime duration, int clock);
+    // The record's times count from `start` from now on (a booted box's
+    // program starts once the box has booted).
+    void begin_at(Clock::time_point start) { start_ = start; }
 
     // What a recorded event did to the panel, applied again: the same code
     // that the live requests go through.

@@ -92,11 +92,36 @@ Session::Session(Options options)
         throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
     if (options_.capture_output)
         held_.emplace(workdir_.path);
+    if (options_.boot) {
+        FrontEnd::Handler &handler = *this;
+        booted_ = std::make_unique<BootedBox>(handler, boot_settings(), workdir_.path);
+    }
+}
+
+BootSettings Session::boot_settings()
+{
+    BootSettings boot;
+    boot.command = options_.command;
+    boot.environment = options_.environment;
+    boot.sysroot = options_.sysroot;
+    boot.files = options_.box_files;
+    if (options_.fake_time)
+        boot.clock = box_clock_of(*options_.fake_time);
+    boot.random = options_.random || options_.faults.random_unopenable;
+    boot.stdout_fd = dup(held_ ? held_->program_end(1) : STDOUT_FILENO);
+    boot.stderr_fd = dup(held_ ? held_->program_end(2) : STDERR_FILENO);
+    // The run's time begins with the program, after the box's boot.
+    boot.started = [this] {
+        std::lock_guard lock(mutex_);
+        began_ = Driver::Clock::now();
+        driver_.begin_at(began_);
+    };
+    return boot;
 }
 
 Session::~Session()
 {
-    if (process_.started() && !exit_)
+    if (started() && !exit_)
         stop();
     {
         std::lock_guard lock(mutex_);
@@ -118,6 +143,8 @@ void Session::start()
 {
     if (options_.fake_time)
         remove_stale_faketime_files();
+    if (booted_)
+        return start_booted();
     LaunchSettings settings;
     settings.environment = options_.environment;
     settings.preload = options_.preload;
@@ -155,11 +182,23 @@ void Session::start()
         held_->keep();
 }
 
+void Session::start_booted()
+{
+    try {
+        booted_->start();
+    } catch (const ExecError &) {
+        exit_ = ExitStatus{127, 0};
+        throw;
+    }
+    if (held_)
+        held_->keep();
+}
+
 std::optional<ExitStatus> Session::reap(bool block)
 {
-    if (exit_ || !process_.started())
+    if (exit_ || !started())
         return exit_;
-    const std::optional<ExitStatus> status = process_.reap(block);
+    const std::optional<ExitStatus> status = booted_ ? booted_->reap(block) : process_.reap(block);
     if (!status)
         return exit_;
     // What the program sent before it ended, and what its end let go of,
@@ -169,7 +208,8 @@ std::optional<ExitStatus> Session::reap(bool block)
         settling_ = true;
     }
     room_.notify_all();
-    front_end_->settle();
+    if (front_end_)
+        front_end_->settle();
     if (held_)
         held_->finish();
     // A box program's requests come through its preload, which says hello.
@@ -178,29 +218,39 @@ std::optional<ExitStatus> Session::reap(bool block)
         std::lock_guard lock(mutex_);
         settling_ = false;
         exit_ = status;
+        if (booted_ && !failure_)
+            failure_ = booted_->failure();
         if (unreached && !failure_)
             failure_ = never_reached(options_.command[0], *status);
         driver_.ended(*exit_);
     }
     changed_.notify_all();
-    process_.end_group();
+    if (process_.started())
+        process_.end_group();
     return exit_;
 }
 
-bool Session::running() { return process_.started() && !reap(false); }
+bool Session::running() { return started() && !reap(false); }
 
 std::optional<ExitStatus> Session::wait(std::chrono::milliseconds timeout)
 {
-    if (exit_ || !process_.started())
+    if (exit_ || !started())
         return exit_;
     // Once the program has ended, reaping it waits for nothing.
-    return reap(process_.ended_within(timeout));
+    return reap(booted_ ? booted_->ended_within(timeout) : process_.ended_within(timeout));
 }
 
 ExitStatus Session::stop()
 {
-    if (!process_.started())
+    if (!started())
         return exit_.value_or(ExitStatus{});
+    if (booted_) {
+        if (!reap(false)) {
+            booted_->stop();
+            reap(true);
+        }
+        return exit_.value_or(ExitStatus{});
+    }
     {
         // A program held up by a full stream is let go, to die.
         std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 // nodes and the driver model behind them, and the record of it all.
 #pragma once
 
+#include "booted.h"
 #include "descriptor.h"
 #include "driver.h"
 #include "fake_clock.h"
@@ -52,6 +53,11 @@ struct Options {
     // (take_events()); the program waits while more than a bounded amount
     // of it is waiting to be taken, so that a run of days holds its memory.
     bool keep_record = true;
+    // true: the program runs in a booted box for its CPU (booted.h), under
+    // qemu-system, its calls through the box's kernel; its clock is the
+    // box's own, set from fake_time, which may not make it faster.
+    bool boot = false;
+    std::vector<std::filesystem::path> box_files;  // further files the box holds, at their paths here
     // Called with each event and the panel it left, as the driver records
     // it (on the front end's thread, with the session's lock held).
     std::function<void(const Event &, const PanelState &)> observer;
@@ -90,8 +96,9 @@ public:
     // until take_events() takes it (an eventfd of the session's).
     int ready_fd() const { return ready_.get(); }
     // The program's pidfd, readable once it has ended (wait() then reaps
-    // it at once); -1 before start().
-    int exit_fd() const { return process_.exit_fd(); }
+    // it at once); -1 before start(). A booted box's is an eventfd of its
+    // relay's, readable once the box has told the program's end, or ended.
+    int exit_fd() const { return booted_ ? booted_->exit_fd() : process_.exit_fd(); }
     // The time since the session began, the zero of the events' times.
     std::chrono::nanoseconds elapsed() const;
     PanelState panel() const;
@@ -109,6 +116,9 @@ public:
 
 private:
     std::optional<ExitStatus> reap(bool block);
+    bool started() const { return booted_ ? booted_->launched() : process_.started(); }
+    BootSettings boot_settings();
+    void start_booted();
     void taken(Event &&event);
     template <class F> auto request(F f);
 
@@ -145,6 +155,7 @@ private:
     Nodes nodes_;
     std::unique_ptr<Supervisor> front_end_;  // once started
     bool guest_ = false;                     // a box program under qemu-user
+    std::unique_ptr<BootedBox> booted_;      // with Options::boot, in place of the front end and the process
     Process process_;
     std::optional<ExitStatus> exit_;
     std::optional<std::string> failure_;

@@ -10,19 +10,25 @@
 //
 // The client is the host's build, or the one PANEL_TEST_ROGUE_CLIENT names:
 // a box target's, which runs under qemu-user on the same table.
+#include "booted.h"
 #include "command.h"
 #include "launch.h"
 #include "machine.h"
 #include "session.h"
+#include "temp_file.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace {
@@ -265,13 +271,11 @@ const char *box_client()
 
 std::string client() { return box_client() ? box_client() : ROGUE_CLIENT; }
 
-// The client run without panel-emu: the host's as it is, a box target's
+// A client run without panel-emu: the host's as it is, a box target's
 // under its qemu-user with Debian's cross C library.
-std::vector<std::string> plain_run(const std::string &name)
+std::vector<std::string> plain_run(const std::string &client, const std::string &name)
 {
-    if (!box_client())
-        return {client(), name};
-    const std::optional<emu::ElfIdentity> elf = emu::read_elf(client());
+    const std::optional<emu::ElfIdentity> elf = emu::read_elf(client);
     const emu::BoxTarget *target = elf ? emu::box_target_of(*elf) : nullptr;
     for (const emu::BuiltTarget &t : emu::built_targets())
         if (target && t.triplet == target->triplet)
@@ -279,11 +283,12 @@ std::vector<std::string> plain_run(const std::string &name)
                 if (const auto found = emu::on_path(qemu)) {
                     std::vector<std::string> command = {*found, "-L", "/usr/" + t.triplet};
                     command.insert(command.end(), t.qemu_options.begin(), t.qemu_options.end());
-                    command.insert(command.end(), {client(), name});
+                    command.insert(command.end(), {client, name});
                     return command;
                 }
-    ADD_FAILURE() << "no qemu-user for " << client();
-    return {client(), name};
+    if (target)
+        ADD_FAILURE() << "no qemu-user for " << client;
+    return {client, name};
 }
 
 // A trace line without its time stamp, and a long write without its bytes.
@@ -318,7 +323,7 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
     std::vector<std::string> expected_replies =
         box_client() && c.replies_under_qemu ? *c.replies_under_qemu : c.replies;
     if (c.plain) {
-        const std::vector<std::string> own = lines_of(run_command(plain_run(c.name), 30).out);
+        const std::vector<std::string> own = lines_of(run_command(plain_run(client(), c.name), 30).out);
         expected_replies.insert(expected_replies.begin(), own.begin(), own.end());
     }
     emu::Options o;
@@ -380,5 +385,212 @@ INSTANTIATE_TEST_SUITE_P(Clients, Rogue, testing::ValuesIn(cases), [](const auto
     std::replace(name.begin(), name.end(), '-', '_');
     return info.param.fake_time ? name + "_sped_up" : name;
 });
+
+// The same table on a booted box (panel-emu --boot), whose kernel answers
+// some calls itself before any driver sees them, and whose panel is a CUSE
+// device: every case in one box, one after another, with the target's
+// client that PANEL_TEST_BOOT_ROGUE_CLIENT names. Where the box differs,
+// its row says so below and why; every other row is the table's.
+struct BootedRow {
+    std::optional<std::vector<std::string>> replies, recorded;
+    const char *skipped = nullptr;  // why the case is not run in a box
+    // The row holds for boxes of this ELF machine and word size only.
+    std::uint16_t machine = 0;
+    int word_bits = 0;
+};
+
+const std::multimap<std::string, BootedRow> booted_rows = {
+    // A write of no bytes never reaches a CUSE device: the kernel's
+    // write_iter answers 0 itself.
+    {"wrong-lengths",
+     {replies({"0 -", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+      record({graphics, "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL", "write 961 = -1 EINVAL",
+              "write 4096 = -1 EINVAL"})}},
+    // Memory the client cannot read: the box's kernel answers EFAULT
+    // before the driver sees the call, which is not recorded.
+    {"null-mode", {std::nullopt, record({})}},
+    {"wild-mode", {std::nullopt, record({})}},
+    {"wild-pixel", {std::nullopt, record({graphics})}},
+    {"null-frame", {std::nullopt, record({graphics})}},
+    {"wild-frame", {std::nullopt, record({graphics})}},
+    // The wrong direction is the kernel's EBADF, before any driver.
+    {"read-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_RDONLY", graphics, closed})}},
+    {"write-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_WRONLY", graphics, proper_frame, closed})}},
+    // CUSE opens no device nonseekable: a pread reaches it as a read, a
+    // pwrite as a write, and its lseek does nothing, successfully.
+    {"read-seek-map",
+     {replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "960 -", "0 -", "-1 ENODEV"}),
+      record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "read /dev/vesk/lcd0 1 = -1 EINVAL",
+              "read /dev/vesk/lcd0 1 = -1 EINVAL", proper_frame})}},
+    // CUSE's write_iter takes a writev's segments as one write.
+    {"writev",
+     {replies({"0 -", "-1 EINVAL", "960 -"}), record({graphics, "write 963 = -1 EINVAL", proper_frame})}},
+    // The kernel keeps no O_CLOEXEC in an open's flags: the driver never sees it.
+    {"many-descriptors",
+     {std::nullopt, record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR"), times(100, closed)))}},
+    {"early-open",
+     {std::nullopt, std::nullopt, "it waits for the preload's descriptors, which a box has none of"}},
+    // The C library asks a stream's character device whether it is a
+    // terminal (TCGETS), which the box's kernel leaves to the driver; the
+    // host's front end lets the node's terminal answer it, unrecorded.
+    {"stdio", {std::nullopt, record({"ioctl TCGETS = -1 EINVAL", "write 9 \"hello 42\\n\" = 9"})}},
+    {"stdio-then-pipe",
+     {std::nullopt,
+      record({"open /dev/vesk/lcd0 O_WRONLY", "ioctl TCGETS = -1 EINVAL", "write 3 \"hi\\n\" = 3", closed})}},
+    // FUSE's open hands a device no O_CREAT, O_EXCL, O_NOCTTY, nor an
+    // O_TRUNC that the device did not ask for.
+    {"shell", {std::nullopt, record({"open /dev/vesk/lcd0 O_WRONLY", "write 3 \"hi\\n\" = 3", closed})}},
+    // Access mode 3 neither reads nor writes: the box's kernel refuses both
+    // before any driver.
+    {"requests-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_ACCMODE", graphics, closed})}},
+    {"random-source",
+     {std::nullopt,
+      record({"open /dev/urandom O_RDONLY", "read /dev/urandom 2 01 02 = 2", "read /dev/urandom 2 03 04 = 2",
+              "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"})}},
+    // A CUSE device has a poll method (FUSE's), which epoll takes; the
+    // panel's driver has none, which epoll refuses (EPERM).
+    {"stat-and-poll", {replies({"0 -", "0 -", "0 -"}), std::nullopt}},
+    // The program's sleeps are its kernel's.
+    {"scrubbed-child", {std::nullopt, record({graphics, proper_frame})}},
+    {"interrupted-sleep", {std::nullopt, std::vector<std::string>{opened, graphics, proper_frame, closed}}},
+    // 32-bit ARM's user space reaches 3 GiB, so that a count of 2 GiB past
+    // the buffer is memory the program may have: the kernel refuses the
+    // count itself (EINVAL), before any driver.
+    {"huge-write", {replies({"-1 EINVAL"}), std::nullopt, nullptr, EM_ARM, 32}},
+};
+
+// The row of a case for the box of `box`; none where the box answers as
+// the table does.
+const BootedRow *booted_row(const std::string &name, const emu::ElfIdentity &box)
+{
+    const auto [first, last] = booted_rows.equal_range(name);
+    for (auto row = first; row != last; ++row)
+        if ((!row->second.machine || row->second.machine == box.machine) &&
+            (!row->second.word_bits || row->second.word_bits == box.word_bits))
+            return &row->second;
+    return nullptr;
+}
+
+// A line of a row with the box's own number of TCGETS, which MIPS and
+// PowerPC number their own way.
+std::string with_box_numbers(std::string line, const emu::ElfIdentity &box)
+{
+    const std::string named = "ioctl TCGETS ";
+    if (line.rfind(named, 0) != 0)
+        return line;
+    const char *number = box.machine == EM_MIPS ? "0x540d" : box.machine == EM_PPC ? "0x402c7413" : "0x5401";
+    return "ioctl " + std::string(number) + " " + line.substr(named.size());
+}
+
+// A line that the client's "mark" writes to the panel before each case, in
+// text mode, as a case of a run of its own finds the panel.
+const std::string booted_mark = "vesk-case-mark";
+
+// The record of each case, split at the marks: a mark's open, request of
+// text mode, write and close.
+std::vector<std::vector<std::string>> records_by_case(const std::vector<emu::Event> &events)
+{
+    std::vector<std::vector<std::string>> split;
+    std::vector<std::string> lines;
+    for (const emu::Event &e : events)
+        if (e.kind != emu::EventKind::exit)
+            lines.push_back(without_time(e));
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const bool mark =
+            i + 3 < lines.size() &&
+            lines[i + 2].rfind("write " + std::to_string(booted_mark.size()) + " \"" + booted_mark + "\"", 0) == 0;
+        if (mark) {
+            split.emplace_back();
+            i += 3;
+        } else if (!split.empty()) {
+            split.back().push_back(lines[i]);
+        }
+    }
+    return split;
+}
+
+TEST(Booted, EachCaseOfTheTableGetsTheAnswersOfTheBoxsKernel)
+{
+    const char *client = std::getenv("PANEL_TEST_BOOT_ROGUE_CLIENT");
+    if (!client || !*client)
+        GTEST_SKIP() << "PANEL_TEST_BOOT_ROGUE_CLIENT names no box target's client";
+    // The cases run from a script of the box's shell, BusyBox.
+    const std::optional<std::filesystem::path> kernel = emu::box_kernel_of(client);
+    if (!kernel || !std::filesystem::exists(*kernel / "busybox"))
+        GTEST_SKIP() << "the box for " << client << " has no BusyBox to run the cases with (Debian 12 has none "
+                     << "for big-endian MIPS or PowerPC)";
+    const std::optional<emu::ElfIdentity> box = emu::read_elf(client);
+    ASSERT_TRUE(box) << client << " is no ELF file";
+    std::vector<const RogueCase *> run;
+    std::optional<emu::RandomScript> random;
+    std::string script = "#!/bin/sh\n";
+    for (const RogueCase &c : cases) {
+        const BootedRow *row = booted_row(c.name, *box);
+        if (row && row->skipped)
+            continue;
+        // A box's clock keeps its own pace (no --speed), and a case that
+        // sleeps for good would hold up the cases after it.
+        if (c.fake_time || c.stopped)
+            continue;
+        if (c.random)
+            random = emu::RandomScript{*c.random};
+        run.push_back(&c);
+        script += std::string(client) + " mark " + booted_mark + "\necho '== " + c.name + "'\n" + client + " " +
+                  c.name + "\necho \"status $?\"\n";
+    }
+    TempFile file("cases.sh");
+    {
+        std::ofstream out(file.path);
+        out << script;
+    }
+    ASSERT_EQ(chmod(file.path.c_str(), 0755), 0);
+    emu::Options o;
+    o.boot = true;
+    o.command = {file.path};
+    o.box_files = {client};
+    o.random = random;
+    emu::Session s(std::move(o));
+    s.start();
+    const auto status = s.wait(240s);
+    ASSERT_TRUE(status) << "the box's cases did not end";
+    EXPECT_EQ(s.failure(), std::nullopt);
+    EXPECT_EQ(status->code, 0) << s.program_stderr();
+
+    // What each case said, after its "== CASE" line; daemon lines left out.
+    std::map<std::string, std::vector<std::string>> said;
+    std::string current;
+    for (const std::string &line : lines_of(s.program_stdout())) {
+        if (line.rfind("== ", 0) == 0)
+            current = line.substr(3);
+        else if (line.rfind("daemon ", 0) != 0)
+            said[current].push_back(line);
+    }
+    const std::vector<std::vector<std::string>> recorded = records_by_case(s.events());
+    ASSERT_EQ(recorded.size(), run.size()) << "one record a case";
+    for (std::size_t i = 0; i < run.size(); i++) {
+        const RogueCase &c = *run[i];
+        const BootedRow *row = booted_row(c.name, *box);
+        std::vector<std::string> replies = c.replies, expected = c.recorded, got = recorded[i];
+        if (row && row->replies)
+            replies = *row->replies;
+        if (row && row->recorded)
+            expected = *row->recorded;
+        for (std::string &line : expected)
+            line = with_box_numbers(line, *box);
+        if (c.plain) {
+            const std::vector<std::string> own = lines_of(run_command(plain_run(client, c.name), 30).out);
+            replies.insert(replies.begin(), own.begin(), own.end());
+        }
+        replies.push_back("status 0");
+        EXPECT_EQ(said[c.name], replies) << c.name;
+        if (c.any_order) {
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
+    EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";
+}
 
 }  // namespace

@@ -828,6 +828,16 @@ int main(int argc, char **argv)
         scrubbed(std::atoi(argv[2]));
         return 0;
     }
+    // Between the cases of a booted box, which share its one panel: a mark
+    // that tells their records apart, written in text mode, the mode a
+    // case finds the panel in when it has a run of its own.
+    if (argc == 3 && std::string(argv[1]) == "mark") {
+        const int fd = open(node, O_WRONLY);
+        int mode = LCD_MODE_TEXT;
+        const std::size_t length = std::strlen(argv[2]);
+        const bool marked = ioctl(fd, LCD_REQ_MODE, &mode) == 0 && write(fd, argv[2], length) == ssize_t(length);
+        return close(fd) == 0 && marked ? 0 : 1;
+    }
     if (argc == 2 && std::string(argv[1]) == "early-open")
         report(early_result);
     if (argc != 2) {

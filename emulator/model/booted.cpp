@@ -1,0 +1,918 @@
+// SPDX-FileCopyrightText: 2026 The vesk-panel authors
+// SPDX-License-Identifier: MIT
+#include "booted.h"
+
+#include "box_root.h"
+#include "launch.h"
+#include "machine.h"
+#include "relay.h"
+#include "tunnel.h"
+
+#include <linux/fuse.h>
+
+#include <endian.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace emu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What boots a box for each box target: Debian's architecture of its
+// kernel (armel's programs run on the armhf kernel), qemu-system's
+// program and machine, the kernel's console, the virtio-serial device that
+// the machine's bus takes.
+struct BoxKind {
+    const char *triplet, *architecture, *qemu, *package;
+    std::vector<std::string> machine;
+    const char *console, *serial_device;
+};
+
+const BoxKind box_kinds[] = {
+    {"arm-linux-gnueabihf",
+     "armhf",
+     "qemu-system-arm",
+     "qemu-system-arm",
+     {"-M", "virt,highmem=off", "-cpu", "cortex-a15"},
+     "ttyAMA0",
+     "virtio-serial-device"},
+    {"arm-linux-gnueabi",
+     "armhf",
+     "qemu-system-arm",
+     "qemu-system-arm",
+     {"-M", "virt,highmem=off", "-cpu", "cortex-a15"},
+     "ttyAMA0",
+     "virtio-serial-device"},
+    {"aarch64-linux-gnu",
+     "arm64",
+     "qemu-system-aarch64",
+     "qemu-system-arm",
+     {"-M", "virt", "-cpu", "cortex-a53"},
+     "ttyAMA0",
+     "virtio-serial-device"},
+    {"mipsel-linux-gnu",
+     "mipsel",
+     "qemu-system-mipsel",
+     "qemu-system-mips",
+     {"-M", "malta"},
+     "ttyS0",
+     "virtio-serial-pci"},
+    {"mips-linux-gnu",
+     "mips",
+     "qemu-system-mips",
+     "qemu-system-mips",
+     {"-M", "malta"},
+     "ttyS0",
+     "virtio-serial-pci"},
+    {"powerpc-linux-gnu",
+     "powerpc",
+     "qemu-system-ppc",
+     "qemu-system-ppc",
+     {"-M", "mac99"},
+     "ttyS0",
+     "virtio-serial-pci"},
+};
+
+const BoxKind *box_kind(const std::string &triplet)
+{
+    for (const BoxKind &k : box_kinds)
+        if (k.triplet == triplet)
+            return &k;
+    return nullptr;
+}
+
+std::string box_names()
+{
+    std::string names;
+    for (const BoxKind &k : box_kinds)
+        names += (names.empty() ? "" : ", ") + std::string(k.triplet);
+    return names;
+}
+
+// The port's descriptor in qemu-system.
+constexpr int qemu_port_number = 3;
+
+const char *device_names[RELAY_DEVICES] = {RELAY_DEVICE_NAME_PANEL, RELAY_DEVICE_NAME_RANDOM};
+
+std::filesystem::path our_folder()
+{
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : exe.parent_path();
+}
+
+// The box's early stage for a target: the one PANEL_EMU_BOX_INIT names,
+// installed beside panel-emu (lib/vesk-panel/TRIPLET), or this build's.
+std::filesystem::path box_init_program(const std::string &triplet)
+{
+    if (const char *named = std::getenv("PANEL_EMU_BOX_INIT"); named && *named)
+        return named;
+    const std::filesystem::path candidates[] = {
+        our_folder().parent_path() / "lib/vesk-panel" / triplet / "vesk-box-init",
+        std::filesystem::path(PANEL_EMU_BOX_BUILT_DIR) / triplet / "vesk-box-init"};
+    for (const std::filesystem::path &c : candidates)
+        if (access(c.c_str(), R_OK) == 0)
+            return c;
+    throw std::runtime_error("the booted box's early stage for " + triplet + " is not built: none of " +
+                             candidates[0].string() + ", " + candidates[1].string() + " (" + triplet +
+                             "-gcc builds it with panel-emu)");
+}
+
+bool write_all(int fd, const void *bytes, std::size_t size)
+{
+    const auto *p = static_cast<const char *>(bytes);
+    while (size) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void append_string(std::vector<std::uint8_t> &bytes, const std::string &text)
+{
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+}
+
+void append_u32(std::vector<std::uint8_t> &bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The zone file of TZ (or of this machine, when TZ is not set), for the
+// box's C library to read as this machine's does: its path in the box and
+// here; none for a zone given as a rule.
+std::optional<std::pair<std::string, std::filesystem::path>> zone_file()
+{
+    const char *tz = std::getenv("TZ");
+    if (!tz)
+        return std::pair<std::string, std::filesystem::path>{"/etc/localtime", "/etc/localtime"};
+    std::string name = tz;
+    if (!name.empty() && name[0] == ':')
+        name.erase(0, 1);
+    if (name.empty())
+        return std::nullopt;
+    const std::filesystem::path file =
+        name[0] == '/' ? std::filesystem::path(name) : std::filesystem::path("/usr/share/zoneinfo") / name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
+    return std::pair<std::string, std::filesystem::path>{file.string(), file};
+}
+
+}  // namespace
+
+long long box_clock_of(const std::string &fake_time)
+{
+    if (fake_time.find(" x") != std::string::npos || fake_time.starts_with('x'))
+        throw std::runtime_error("a booted box's clock runs at its own pace: --speed cannot make it faster");
+    if (!fake_time.empty() && fake_time[0] == '@') {
+        std::tm local{};
+        std::istringstream in(fake_time.substr(1));
+        char dash1, dash2, colon1, colon2;
+        in >> local.tm_year >> dash1 >> local.tm_mon >> dash2 >> local.tm_mday >> local.tm_hour >> colon1 >>
+            local.tm_min >> colon2 >> local.tm_sec;
+        if (!in)
+            throw std::runtime_error("a clock of \"" + fake_time + "\", which the box cannot be given");
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;
+        return static_cast<long long>(std::mktime(&local));
+    }
+    return static_cast<long long>(std::time(nullptr)) + std::stoll(fake_time);
+}
+
+std::filesystem::path box_kernel_folder(const std::string &architecture)
+{
+    if (const char *named = std::getenv("PANEL_EMU_BOOT_DIR"); named && *named)
+        return std::filesystem::path(named) / architecture;
+    std::filesystem::path cache;
+    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        cache = xdg;
+    else if (const char *home = std::getenv("HOME"); home && *home)
+        cache = std::filesystem::path(home) / ".cache";
+    else
+        cache = "/nonexistent";
+    return cache / "vesk-panel/boot" / architecture;
+}
+
+BootedBox::BootedBox(FrontEnd::Handler &handler, BootSettings settings, std::filesystem::path workdir)
+    : handler_(handler), settings_(std::move(settings)), workdir_(std::move(workdir))
+{
+    if (settings_.command.empty())
+        throw std::invalid_argument("no program to run");
+    name_ = settings_.command[0];
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    end_told_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake_ < 0 || !end_told_)
+        throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
+    devices_ = (1u << RELAY_PANEL) | (settings_.random ? 1u << RELAY_RANDOM : 0u);
+}
+
+BootedBox::~BootedBox()
+{
+    end_box();
+    for (int fd : {qemu_port_, wake_})
+        if (fd >= 0)
+            close(fd);
+}
+
+namespace {
+
+// What boots the box for a program (a script's: for the first of `files`
+// that is a program): its kind, qemu-system's program and the kernel's
+// folder. Throws ExecError when there is none of them.
+struct BoxPlan {
+    const BoxKind *kind;
+    std::filesystem::path qemu, kernel_folder;
+};
+
+BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::path> &files)
+{
+    std::optional<ElfIdentity> elf = read_elf(name);
+    for (std::size_t i = 0; !elf && i < files.size(); i++)
+        elf = read_elf(files[i]);
+    if (!elf)
+        throw ExecError(name +
+                        " is no program of a box's (no ELF file): --boot boots a box for a program "
+                        "built for one of " +
+                        box_names());
+    const BoxTarget *target = box_target_of(*elf);
+    const BoxKind *kind = target ? box_kind(target->triplet) : nullptr;
+    if (!kind)
+        throw ExecError(name + " is a program for " + machine_name(*elf) +
+                        ", which panel-emu has no box to boot for (it boots boxes for " + box_names() + ")");
+    const std::optional<std::string> qemu = on_path(kind->qemu);
+    if (!qemu)
+        throw ExecError(name + " is a program for " + kind->triplet + ", and " + kind->qemu +
+                        " is not installed to boot its box (Debian package " + kind->package + ")");
+    const std::filesystem::path folder = box_kernel_folder(kind->architecture);
+    if (access((folder / "vmlinuz").c_str(), R_OK) != 0)
+        throw ExecError(name + " is a program for " + kind->triplet + ", and there is no kernel for its box in " +
+                        folder.string() + ": scripts/box-kernel " + kind->architecture +
+                        " fetches Debian's (PANEL_EMU_BOOT_DIR names another folder of kernels)");
+    return {kind, *qemu, folder};
+}
+
+}  // namespace
+
+std::optional<std::string> box_missing(const std::filesystem::path &program)
+{
+    try {
+        plan_box(program.string(), {});
+        return std::nullopt;
+    } catch (const ExecError &e) {
+        return e.what();
+    }
+}
+
+std::optional<std::filesystem::path> box_kernel_of(const std::filesystem::path &program)
+{
+    const std::optional<ElfIdentity> elf = read_elf(program);
+    const BoxTarget *target = elf ? box_target_of(*elf) : nullptr;
+    const BoxKind *kind = target ? box_kind(target->triplet) : nullptr;
+    if (!kind)
+        return std::nullopt;
+    return box_kernel_folder(kind->architecture);
+}
+
+void BootedBox::start()
+{
+    const BoxPlan plan = plan_box(name_, settings_.files);
+    const BoxKind *kind = plan.kind;
+    qemu_program_ = plan.qemu;
+    kernel_folder_ = plan.kernel_folder;
+    try {
+        prepare();
+        make_root(kind->triplet, box_init_program(kind->triplet));
+        Launch launch;
+        launch.argv = qemu_line(kind->triplet);
+        for (char **e = environ; *e; ++e)
+            launch.env.emplace_back(*e);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int log = open((workdir_ / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        launch.descriptors = {{null, 0}, {log, 1}, {log, 2}, {qemu_port_, qemu_port_number}};
+        try {
+            qemu_.start(launch);
+        } catch (...) {
+            close(null);
+            close(log);
+            throw;
+        }
+        close(null);
+        close(log);
+        close(qemu_port_);
+        qemu_port_ = -1;
+        thread_ = std::thread([this] { loop(); });
+        // A boot under TCG on a loaded machine takes a few seconds: the
+        // bound is for a box that hangs. A signal that would end the run
+        // (blocked meanwhile, and pending) ends the boot.
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (!wait_until([this] { return started_ || failure_.has_value(); }, 100ms)) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            for (int sig = 1; sig < NSIG; sig++)
+                if (sigismember(&pending, sig) == 1)
+                    throw BootInterrupted(name_ + "'s box was ended by SIG" + std::string(sigabbrev_np(sig)) +
+                                          " while it booted");
+            if (std::chrono::steady_clock::now() >= deadline) {
+                fail("the box did not start " + name_ + " within 180 s" + console_tail());
+                break;
+            }
+        }
+        std::unique_lock lock(mutex_);
+        if (failure_) {
+            const std::string why = *failure_;
+            const bool cannot_run = cannot_run_;
+            lock.unlock();
+            end_box();
+            if (cannot_run)
+                throw ExecError(why);
+            throw std::runtime_error(why);
+        }
+    } catch (...) {
+        end_box();
+        throw;
+    }
+}
+
+// The port: a socketpair, whose other end qemu-system takes as the
+// virtio-serial port's chardev; no path that another run could meet.
+void BootedBox::prepare()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
+    port_ = ends[0];
+    qemu_port_ = ends[1];
+}
+
+void BootedBox::make_root(const std::string &triplet, const std::filesystem::path &init)
+{
+    Cpio root(workdir_ / "box.cpio");
+    root.character_device("/dev/console", 0600, 5, 1);
+    root.character_device("/dev/null", 0666, 1, 3);
+    root.copy("/init", init, 0755);
+    // The kernel's modules, in the order they load.
+    const std::filesystem::path modules = kernel_folder_ / "modules";
+    std::ifstream order(modules / "order");
+    std::string module, listed;
+    while (std::getline(order, module))
+        if (!module.empty()) {
+            root.copy("/lib/box-modules/" + module, modules / module, 0644);
+            listed += module + "\n";
+        }
+    if (!listed.empty())
+        root.file("/lib/box-modules/order", listed);
+    if (access((kernel_folder_ / "busybox").c_str(), R_OK) == 0) {
+        root.copy("/bin/busybox", kernel_folder_ / "busybox", 0755);
+        root.symlink("/bin/sh", "busybox");
+    }
+    // The program, and what the box holds besides, where they are here,
+    // and their C library where its loader looks: the target's sysroot's
+    // /lib, as /lib.
+    std::vector<std::filesystem::path> programs = {name_};
+    programs.insert(programs.end(), settings_.files.begin(), settings_.files.end());
+    std::set<std::string> written;
+    const auto put = [&](const std::string &path, const std::filesystem::path &from, unsigned mode) {
+        if (written.insert(path).second)
+            root.copy(path, from, mode);
+    };
+    for (const std::filesystem::path &given : programs) {
+        const std::filesystem::path program = std::filesystem::absolute(given).lexically_normal();
+        put(program.string(), program, 0755);
+        const std::optional<ElfIdentity> elf = read_elf(program);
+        if (!elf || elf->interpreter.empty())
+            continue;
+        const std::filesystem::path sysroot = settings_.sysroot.value_or("/usr/" + triplet);
+        const std::filesystem::path loader = sysroot / std::filesystem::path(elf->interpreter).relative_path();
+        if (access(loader.c_str(), R_OK) != 0)
+            throw ExecError(given.string() + " is a program for " + triplet + ", and " + sysroot.string() +
+                            " has no C library for it (no " + elf->interpreter + ")");
+        put(elf->interpreter, loader, 0755);
+        for (const std::filesystem::path &library :
+             needed_libraries(program, {sysroot / "lib", sysroot / "lib" / triplet, sysroot / "usr/lib"}))
+            put("/lib/" + library.filename().string(), library, 0755);
+    }
+    if (const auto zone = zone_file())
+        root.copy(zone->first, zone->second, 0644);
+    root.finish();
+}
+
+std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
+{
+    const BoxKind &kind = *box_kind(triplet);
+    std::vector<std::string> argv = {qemu_program_};
+    argv.insert(argv.end(), kind.machine.begin(), kind.machine.end());
+    // One CPU is faster than more under TCG.
+    argv.insert(argv.end(),
+                {"-m",
+                 "256",
+                 "-smp",
+                 "1",
+                 "-nodefaults",
+                 "-no-user-config",
+                 "-display",
+                 "none",
+                 "-monitor",
+                 "none",
+                 "-no-reboot",
+                 "-serial",
+                 "file:" + (workdir_ / "console.log").string(),
+                 "-kernel",
+                 (kernel_folder_ / "vmlinuz").string(),
+                 "-initrd",
+                 (workdir_ / "box.cpio").string(),
+                 "-append",
+                 "console=" + std::string(kind.console) + " quiet panic=-1 cryptomgr.notests rdinit=/init",
+                 "-device",
+                 kind.serial_device,
+                 "-chardev",
+                 "socket,id=relay,fd=" + std::to_string(qemu_port_number),
+                 "-device",
+                 std::string("virtserialport,chardev=relay,name=") + RELAY_PORT_NAME});
+    return argv;
+}
+
+void BootedBox::loop()
+{
+    for (;;) {
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {port_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents)
+            return;
+        if (fds[1].revents && !read_port())
+            return;
+    }
+}
+
+// What the port has, taken frame by frame; false once it has ended.
+bool BootedBox::read_port()
+{
+    std::uint8_t bytes[65536];
+    const ssize_t n = read(port_, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0) {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        if (!exit_)
+            fail("the box ended before " + name_ + " did" + console_tail());
+        tell_changed();
+        return false;
+    }
+    inbox_.insert(inbox_.end(), bytes, bytes + n);
+    std::size_t at = 0;
+    while (inbox_.size() - at >= sizeof(relay_frame)) {
+        const fuse_wire::Fields header({inbox_.data() + at, sizeof(relay_frame)}, false);
+        const std::uint32_t size = header.u32(0);
+        if (size > RELAY_MOST_BYTES) {
+            fail("the box's relay sent a frame of " + std::to_string(size) + " bytes");
+            return false;
+        }
+        if (inbox_.size() - at < sizeof(relay_frame) + size)
+            break;
+        take_frame(static_cast<std::uint16_t>(header.get(4, 2)), inbox_[at + 6], inbox_[at + 7],
+                   {inbox_.data() + at + sizeof(relay_frame), size});
+        at += sizeof(relay_frame) + size;
+        std::lock_guard lock(mutex_);
+        if (failure_)
+            return false;
+    }
+    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+void BootedBox::take_frame(std::uint16_t kind, std::uint8_t channel, std::uint8_t flags,
+                           std::span<const std::uint8_t> payload)
+{
+    if (!abi_ && kind != RELAY_HELLO && kind != RELAY_FAILED)
+        return fail("the box's relay sent a frame of kind " + std::to_string(kind) + " before its hello");
+    switch (kind) {
+    case RELAY_HELLO:
+        return abi_ ? fail("the box's relay said hello twice") : hello(payload);
+    case RELAY_FUSE:
+        if (channel >= RELAY_DEVICES || !(devices_ & (1u << channel)))
+            return fail("the box's relay sent a message of device " + std::to_string(channel) +
+                        ", which it was never asked to make");
+        return device_message(channel, flags, payload);
+    case RELAY_OUTPUT:
+        if (channel != 1 && channel != 2)
+            return fail("the box's relay sent output of stream " + std::to_string(channel));
+        write_all(channel == 1 ? settings_.stdout_fd : settings_.stderr_fd, payload.data(), payload.size());
+        return;
+    case RELAY_STARTED:
+        if (settings_.started)
+            settings_.started();
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        tell_changed();
+        return;
+    case RELAY_EXIT: {
+        if (payload.size() != 8)
+            return fail("the box's relay sent an end of " + std::to_string(payload.size()) + " bytes");
+        const fuse_wire::Fields f(payload, false);
+        const auto code = static_cast<std::int32_t>(f.u32(0));
+        const auto signal = static_cast<int>(f.u32(4));
+        {
+            std::lock_guard lock(mutex_);
+            exit_ = code >= 0 ? ExitStatus{code, 0} : ExitStatus{-1, abi_->host_signal(signal)};
+        }
+        tell_changed();
+        return;
+    }
+    case RELAY_FAILED: {
+        {
+            std::lock_guard lock(mutex_);
+            cannot_run_ = channel == 127;
+        }
+        return fail(std::string(payload.begin(), payload.end()));
+    }
+    default:
+        return fail("the box's relay sent a frame of kind " + std::to_string(kind));
+    }
+}
+
+void BootedBox::hello(std::span<const std::uint8_t> payload)
+{
+    std::string why;
+    abi_ = fuse_wire::read_hello(payload, why);
+    if (!abi_)
+        return fail("the box's relay sent " + why);
+    std::vector<std::uint8_t> setup;
+    append_u32(setup, devices_);
+    std::vector<std::string> argv = settings_.command;
+    argv[0] = std::filesystem::absolute(argv[0]).lexically_normal().string();
+    std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                                                            {"HOME", "/"}};
+    for (const char *name : {"TERM", "TZ", "LANG", "LC_ALL"})
+        if (const char *value = std::getenv(name))
+            env.emplace_back(name, value);
+    for (const auto &setting : settings_.environment) {
+        std::erase_if(env, [&](const auto &kv) { return kv.first == setting.first; });
+        env.push_back(setting);
+    }
+    append_u32(setup, static_cast<std::uint32_t>(argv.size()));
+    append_u32(setup, static_cast<std::uint32_t>(env.size()));
+    for (const std::string &arg : argv)
+        append_string(setup, arg);
+    for (const auto &[name, value] : env)
+        append_string(setup, name + "=" + value);
+    send(RELAY_SETUP, 0, setup);
+}
+
+void BootedBox::device_message(int device, std::uint8_t flags, std::span<const std::uint8_t> message)
+{
+    std::string why;
+    // An ioctl's argument, read from the caller, follows its message.
+    std::span<const std::uint8_t> argument;
+    if ((flags & RELAY_ARGUMENT_READ) && message.size() >= 4) {
+        const std::size_t length = fuse_wire::Fields(message, abi_->big_endian).u32(0);
+        if (length > message.size())
+            return fail("the box's relay sent a message longer than its frame");
+        argument = message.subspan(length);
+        message = message.first(length);
+    }
+    const std::optional<fuse_wire::Request> request = fuse_wire::read_request(message, abi_->big_endian, why);
+    if (!request)
+        return fail("the box's relay sent " + why + " for " + device_names[device]);
+    if (request->opcode == FUSE_INTERRUPT)
+        return;  // every request is answered at once: none is left to interrupt
+    const std::vector<std::uint8_t> reply = answer(device, flags, *request, argument);
+    if (!reply.empty())
+        send(RELAY_REPLY, static_cast<std::uint8_t>(device), reply);
+    if (request->opcode == CUSE_INIT) {
+        made_ |= 1u << device;
+        if (made_ == devices_) {
+            // The box's clock, set just before the program starts.
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const long long seconds = settings_.clock.value_or(static_cast<long long>(now.tv_sec));
+            std::vector<std::uint8_t> start;
+            append_u32(start, static_cast<std::uint32_t>(static_cast<unsigned long long>(seconds)));
+            append_u32(start, static_cast<std::uint32_t>(static_cast<unsigned long long>(seconds) >> 32));
+            append_u32(start, settings_.clock ? 0u : static_cast<std::uint32_t>(now.tv_nsec));
+            send(RELAY_START, 0, start);
+        }
+    }
+}
+
+// The reply to one message of the box's kernel: what the driver model
+// answers, in the box's ABI.
+std::vector<std::uint8_t> BootedBox::answer(int device, std::uint8_t flags, const fuse_wire::Request &r,
+                                            std::span<const std::uint8_t> argument)
+{
+    using namespace fuse_wire;
+    const BoxAbi &abi = *abi_;
+    const bool big = abi.big_endian;
+    const Node node = device == RELAY_PANEL ? Node::panel : Node::random;
+    const auto malformed = [&](const char *what) {
+        fail(std::string("the box's relay sent a malformed ") + what + " for " + device_names[device]);
+        return std::vector<std::uint8_t>{};
+    };
+    const auto of_reply = [&](const Reply &reply, const std::vector<std::uint8_t> &body) {
+        return reply.result < 0 ? error_reply(abi, r.unique, reply.error) : fuse_wire::reply(abi, r.unique, body);
+    };
+    switch (r.opcode) {
+    case CUSE_INIT: {
+        const auto in = read_cuse_init(r, big);
+        if (!in || in->major != FUSE_KERNEL_VERSION)
+            return malformed("CUSE_INIT");
+        const std::uint32_t minor = std::min<std::uint32_t>(in->minor, FUSE_KERNEL_MINOR_VERSION);
+        return fuse_wire::reply(abi, r.unique, cuse_init_out(abi, minor, RELAY_MAX_WRITE, device_names[device]));
+    }
+    case FUSE_OPEN: {
+        const auto in = read_open(r, big);
+        if (!in)
+            return malformed("open");
+        const std::uint32_t flags_recorded = abi.recorded_flags(in->flags);
+        const Reply opened = handler_.open(node, flags_recorded);
+        if (opened.result < 0)
+            return error_reply(abi, r.unique, opened.error);
+        opens_[++last_open_] = {node, flags_recorded};
+        return fuse_wire::reply(abi, r.unique, open_out(abi, last_open_, FOPEN_DIRECT_IO | FOPEN_NONSEEKABLE));
+    }
+    case FUSE_READ: {
+        const auto in = read_read(r, big);
+        if (!in)
+            return malformed("read");
+        const auto open = opens_.find(in->fh);
+        if (open == opens_.end())
+            return error_reply(abi, r.unique, EBADF);
+        NodeCall call;
+        call.call = Call::read;
+        call.file = open->second.file;
+        call.a = std::min<std::uint32_t>(in->count, most_bytes);
+        const Answer answer = handler_.call(call);
+        return of_reply(answer.reply, answer.bytes);
+    }
+    case FUSE_WRITE: {
+        const auto in = read_write(r, big);
+        if (!in)
+            return malformed("write");
+        const auto open = opens_.find(in->fh);
+        if (open == opens_.end())
+            return error_reply(abi, r.unique, EBADF);
+        NodeCall call;
+        call.call = Call::write;
+        call.file = open->second.file;
+        call.a = in->data.size();
+        // A driver with a buffer of most_bytes takes at most that much.
+        call.bytes = in->data.first(std::min<std::size_t>(in->data.size(), most_bytes));
+        const Answer answer = handler_.call(call);
+        return of_reply(answer.reply,
+                        write_out(abi, static_cast<std::uint32_t>(std::max<long>(answer.reply.result, 0))));
+    }
+    case FUSE_IOCTL:
+        return ioctl(r, argument);
+    case FUSE_FLUSH: {
+        const auto in = read_handle(r, big);
+        if (!in)
+            return malformed("flush");
+        return fuse_wire::reply(abi, r.unique);
+    }
+    case FUSE_RELEASE: {
+        const auto in = read_handle(r, big);
+        if (!in)
+            return malformed("release");
+        if (auto open = opens_.find(in->fh); open != opens_.end()) {
+            // The last close was the program's close(), or the end of a process.
+            handler_.let_go(open->second.file.node, !(flags & RELAY_CALLER_EXITING));
+            opens_.erase(open);
+        }
+        return fuse_wire::reply(abi, r.unique);
+    }
+    case FUSE_POLL:
+        // A driver without a poll method: the kernel answers for it, as
+        // always readable and writable, once told.
+        return error_reply(abi, r.unique, ENOSYS);
+    case FUSE_FSYNC:
+        return error_reply(abi, r.unique, EINVAL);  // a driver without fsync
+    default:
+        return error_reply(abi, r.unique, ENOSYS);
+    }
+}
+
+// An unrestricted ioctl: the kernel copies nothing until asked, so a
+// request whose argument the driver reads is asked again with the bytes
+// at its pointer; a pointer that cannot be read is the box's kernel's
+// EFAULT, which never comes here.
+std::vector<std::uint8_t> BootedBox::ioctl(const fuse_wire::Request &r, std::span<const std::uint8_t> read)
+{
+    using namespace fuse_wire;
+    const BoxAbi &abi = *abi_;
+    const auto in = read_ioctl(r, abi.big_endian);
+    if (!in) {
+        fail("the box's relay sent a malformed ioctl");
+        return {};
+    }
+    const auto open = opens_.find(in->fh);
+    if (open == opens_.end())
+        return error_reply(abi, r.unique, EBADF);
+    const std::size_t size = open->second.file.node == Node::panel ? argument_size(in->command) : 0;
+    // The bytes the kernel copied in, or those the box read from the caller.
+    std::span<const std::uint8_t> given = in->in_size ? in->data : read;
+    if (size && given.size() < size)
+        return fuse_wire::reply(abi, r.unique, ioctl_retry(abi, in->argument, size));
+    std::vector<std::uint8_t> argument(given.begin(),
+                                       given.begin() + static_cast<std::ptrdiff_t>(size ? size : given.size()));
+    // An int argument comes in the box's byte order: in this machine's now.
+    const auto is_int = [](std::uint32_t request) {
+#define INT_REQUEST(number, kind, bytes)                                                                          \
+    if (request == (number) && (kind) == TUNNEL_ARGUMENT_INT)                                                     \
+        return true;
+        TUNNEL_REQUESTS(INT_REQUEST)
+#undef INT_REQUEST
+        return false;
+    };
+    if (argument.size() == 4 && is_int(in->command)) {
+        const auto value = static_cast<std::uint32_t>(Fields(argument, abi.big_endian).u32(0));
+        std::memcpy(argument.data(), &value, sizeof value);
+    }
+    NodeCall call;
+    call.call = Call::ioctl;
+    call.file = open->second.file;
+    call.a = in->command;
+    call.bytes = argument;
+    const Answer answer = handler_.call(call);
+    if (answer.reply.result < 0)
+        return error_reply(abi, r.unique, answer.reply.error);
+    return fuse_wire::reply(abi, r.unique, ioctl_out(abi, static_cast<std::int32_t>(answer.reply.result)));
+}
+
+void BootedBox::send(std::uint16_t kind, std::uint8_t channel, std::span<const std::uint8_t> payload)
+{
+    std::vector<std::uint8_t> frame;
+    append_u32(frame, static_cast<std::uint32_t>(payload.size()));
+    frame.push_back(static_cast<std::uint8_t>(kind));
+    frame.push_back(static_cast<std::uint8_t>(kind >> 8));
+    frame.push_back(channel);
+    frame.push_back(0);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    static std::mutex sending;
+    std::lock_guard lock(sending);
+    // A box that has gone takes nothing; its end comes on the port.
+    if (port_ >= 0)
+        (void)!write_all(port_, frame.data(), frame.size());
+}
+
+void BootedBox::fail(const std::string &what)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+            failure_ = what;
+    }
+    tell_changed();
+}
+
+// What the box's console said last, for a message: its early stage's
+// last word if it said one, or its kernel's last line.
+std::string BootedBox::console_tail() const
+{
+    std::ifstream console(workdir_ / "console.log");
+    std::string line, last, ours;
+    while (std::getline(console, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        if (!line.empty())
+            last = line;
+        if (line.rfind("vesk-box: ", 0) == 0)
+            ours = line.substr(10);
+    }
+    if (!ours.empty())
+        return ": " + ours;
+    if (!last.empty())
+        return "; its console said last: " + last;
+    std::ifstream log(workdir_ / "qemu.log");
+    while (std::getline(log, line))
+        if (!line.empty())
+            last = line;
+    return last.empty() ? std::string(" (its console is empty)") : "; " + last;
+}
+
+// Every change is told to those who wait: the program's end, the box's, a
+// failure among them, once, on the end's eventfd too.
+void BootedBox::tell_changed()
+{
+    bool over_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        over_now = over() && !end_was_told_;
+        end_was_told_ = end_was_told_ || over_now;
+    }
+    if (over_now) {
+        const std::uint64_t one = 1;
+        (void)!::write(end_told_.get(), &one, sizeof one);
+    }
+    changed_.notify_all();
+}
+
+bool BootedBox::ended_within(std::chrono::milliseconds timeout)
+{
+    return wait_until([this] { return over(); }, timeout);
+}
+
+bool BootedBox::wait_until(const std::function<bool()> &done, std::chrono::milliseconds most)
+{
+    // The relay's thread tells every change, a box that ended among them.
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, most, done);
+}
+
+std::optional<ExitStatus> BootedBox::reap(bool block)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (block)
+            changed_.wait(lock, [this] { return over(); });
+        if (!over())
+            return std::nullopt;
+    }
+    end_box();
+    std::lock_guard lock(mutex_);
+    return exit_ ? *exit_ : ExitStatus{-1, SIGKILL};
+}
+
+void BootedBox::stop()
+{
+    bool running;
+    {
+        std::lock_guard lock(mutex_);
+        running = started_ && !over();
+    }
+    if (running) {
+        send(RELAY_STOP, 0, {});
+        // The box sends SIGKILL two seconds after SIGTERM; a box that has
+        // not told the end by then is ended with its program.
+        if (!wait_until([this] { return over(); }, 3s)) {
+            std::lock_guard lock(mutex_);
+            exit_ = ExitStatus{-1, SIGKILL};
+        }
+    }
+    end_box();
+}
+
+std::optional<std::string> BootedBox::failure() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void BootedBox::end_box()
+{
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+        thread_.join();
+    }
+    if (qemu_.started()) {
+        qemu_.reap(false);
+        qemu_.end_group();
+    }
+    if (port_ >= 0) {
+        close(port_);
+        port_ = -1;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    tell_changed();
+    // The program's output ends with the box.
+    for (int *fd : {&settings_.stdout_fd, &settings_.stderr_fd})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+}  // namespace emu
