@@ -12,6 +12,11 @@
  * how). It starts the program as the box's init would, carries its output
  * to panel-emu and says how it ended. It stops only when the machine is
  * switched off.
+ *
+ * In a builder's root it is the init of the root's initramfs only until
+ * the panel is made: the root's own init then takes over PID 1, the root
+ * on the disk mounted and switched to first, and a child of it goes on
+ * relaying.
  */
 #define _GNU_SOURCE
 #include "relay.h"
@@ -24,6 +29,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -40,17 +46,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MODULES "/lib/box-modules"
+#define MODULES RELAY_OWN_FOLDER "/modules"
 
 static int port = -1;
 static int devices[RELAY_DEVICES] = {-1, -1};
 static int output[3] = {-1, -1, -1}; /* our ends of the program's stdout and stderr */
 static pid_t program = 0;
 static char **program_argv, **program_env;
-static unsigned setup_devices;
+static unsigned setup_devices, setup_root;
 static char module_failures[1024];
 static struct timespec kill_at; /* after a stop: when SIGKILL follows */
-static int stopping;
+static int stopping, powering_off;
 
 /* A message on the box's console, which panel-emu keeps. */
 static void say(const char *format, ...)
@@ -289,13 +295,14 @@ static void take_setup(const struct relay_frame *header)
     static unsigned char kept[RELAY_MOST_BYTES];
     memcpy(kept, inbox + sizeof *header, header->size);
     const unsigned char *p = kept, *end = kept + header->size;
-    if (header->size < 12) {
+    if (header->size < 16) {
         say("a setup of %u bytes", (unsigned)header->size);
         power_off();
     }
     setup_devices = u32_at(p);
-    const uint32_t argc = u32_at(p + 4), envc = u32_at(p + 8);
-    p += 12;
+    setup_root = u32_at(p + 4);
+    const uint32_t argc = u32_at(p + 8), envc = u32_at(p + 12);
+    p += 16;
     program_argv = strings(&p, end, argc);
     program_env = program_argv ? strings(&p, end, envc) : NULL;
     if (!program_argv || !program_env || argc == 0) {
@@ -469,6 +476,141 @@ __attribute__((noreturn)) static void become_program(int stdout_end, int stderr_
     _exit(127);
 }
 
+/* What the early stage brought into a builder's initramfs, gone before
+ * the root's init sees it: a folder of files and folders of files. */
+static void remove_own_files(const char *folder)
+{
+    DIR *d = opendir(folder);
+    struct dirent *entry;
+    while (d && (entry = readdir(d))) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        if (unlink(path) != 0 && errno == EISDIR)
+            remove_own_files(path);
+    }
+    if (d)
+        closedir(d);
+    rmdir(folder);
+}
+
+static int has_word(const char *text, const char *word)
+{
+    const size_t length = strlen(word);
+    for (const char *at = strstr(text, word); at; at = strstr(at + 1, word))
+        if ((at == text || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\n' || at[length] == '\0'))
+            return 1;
+    return 0;
+}
+
+/* Whether the kernel's command line says "rw": the root is mounted
+ * read-only otherwise, as the kernel mounts a root, for its init to
+ * remount. */
+static int root_read_write(void)
+{
+    char line[4096] = "";
+    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, line, sizeof line - 1);
+        line[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    return has_word(line, "rw");
+}
+
+/* The root on the box's disk, made the root: mounted, with /dev, /proc and
+ * /sys moved into it. False, and why in `why`, when it cannot be. */
+static int switch_to_disk(char *why, size_t size)
+{
+    struct stat st;
+    for (int tries = 0; tries < 400 && stat(RELAY_ROOT_DISK_DEVICE, &st) != 0; tries++) {
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    if (stat(RELAY_ROOT_DISK_DEVICE, &st) != 0) {
+        snprintf(why, size, "the box's kernel has no disk %s: no virtio block device%s%s", RELAY_ROOT_DISK_DEVICE,
+                 *module_failures ? "; its modules: " : "", module_failures);
+        return 0;
+    }
+    const char *types[] = {"ext4", "ext3", "ext2"};
+    const unsigned long flags = root_read_write() ? 0 : MS_RDONLY;
+    int error = 0;
+    mkdir("/root", 0755);
+    for (size_t i = 0; i < sizeof types / sizeof types[0]; i++) {
+        if (mount(RELAY_ROOT_DISK_DEVICE, "/root", types[i], flags, NULL) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+    }
+    if (error) {
+        snprintf(why, size, "the box cannot mount its root %s as ext4, ext3 or ext2: %s%s%s",
+                 RELAY_ROOT_DISK_DEVICE, strerror(error), *module_failures ? "; its modules: " : "",
+                 module_failures);
+        return 0;
+    }
+    const char *moved[] = {"/dev", "/proc", "/sys"};
+    for (size_t i = 0; i < sizeof moved / sizeof moved[0]; i++) {
+        char there[64];
+        snprintf(there, sizeof there, "/root%s", moved[i]);
+        if (mount(moved[i], there, NULL, MS_MOVE, NULL) != 0)
+            umount2(moved[i], MNT_DETACH);
+    }
+    if (chdir("/root") != 0 || mount("/root", "/", NULL, MS_MOVE, NULL) != 0 || chroot(".") != 0 ||
+        chdir("/") != 0) {
+        snprintf(why, size, "the box cannot switch to its root %s: %s", RELAY_ROOT_DISK_DEVICE, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+/* A builder's root: its init takes PID 1 over, and a child goes on
+ * relaying. */
+static void hand_over(void)
+{
+    char why[1400];
+    remove_own_files(RELAY_OWN_FOLDER);
+    if (setup_root == RELAY_ROOT_DISK && !switch_to_disk(why, sizeof why)) {
+        send_text(RELAY_FAILED, 0, why);
+        power_off();
+    }
+    if (access(program_argv[0], X_OK) != 0) {
+        snprintf(why, sizeof why, "the root has no %s to hand the box over to: %s", program_argv[0],
+                 strerror(errno));
+        send_text(RELAY_FAILED, 0, why);
+        power_off();
+    }
+    send_frame(RELAY_STARTED, 0, 0, NULL, 0);
+    const pid_t relay = fork();
+    if (relay < 0) {
+        send_text(RELAY_FAILED, 0, "the box cannot start its relay");
+        power_off();
+    }
+    if (relay == 0) {
+        /* The relay keeps a /proc of its own, which the root's init never
+         * sees, to tell a process's end from a close. */
+        setsid();
+        struct stat st;
+        if (unshare(CLONE_NEWNS) == 0 && mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0 &&
+            stat("/proc/self", &st) != 0 && mount("proc", "/proc", "proc", 0, NULL) != 0)
+            say("the relay's /proc: %s", strerror(errno));
+        program = -1;
+        return;
+    }
+    /* The root's init finds /dev with the panel in it, and mounts the
+     * rest itself, as after the kernel's own start. */
+    umount2("/proc", MNT_DETACH);
+    umount2("/sys", MNT_DETACH);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    execve(program_argv[0], program_argv, program_env);
+    snprintf(why, sizeof why, "%s: %s", program_argv[0], strerror(errno));
+    send_text(RELAY_FAILED, 127, why);
+    power_off();
+}
+
 static void start_program(void)
 {
     wait_for_node("/dev/" RELAY_DEVICE_NAME_PANEL);
@@ -476,6 +618,10 @@ static void start_program(void)
         wait_for_node("/dev/" RELAY_DEVICE_NAME_RANDOM);
         if (mount("/dev/" RELAY_DEVICE_NAME_RANDOM, "/dev/urandom", NULL, MS_BIND, NULL) != 0)
             say("bind /dev/urandom: %s", strerror(errno));
+    }
+    if (setup_root != RELAY_ROOT_OWN) {
+        hand_over();
+        return;
     }
     int out[2], err[2], exec_told[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(exec_told, O_CLOEXEC) != 0) {
@@ -506,8 +652,33 @@ static void start_program(void)
     send_frame(RELAY_STARTED, 0, 0, NULL, 0);
 }
 
+/* A builder's root is stopped as its own poweroff stops it: its init
+ * stops what its scripts started, ends the rest and powers the box off.
+ * A root without poweroff is asked as BusyBox's init is (SIGUSR2). */
+static void power_off_in_order(void)
+{
+    if (powering_off)
+        return;
+    powering_off = 1;
+    if (fork() != 0)
+        return;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    char *const argv[] = {"poweroff", NULL};
+    execv("/sbin/poweroff", argv);
+    execv("/bin/poweroff", argv);
+    execv("/usr/sbin/poweroff", argv);
+    kill(1, SIGUSR2);
+    _exit(1);
+}
+
 static void stop_program(void)
 {
+    if (setup_root != RELAY_ROOT_OWN) {
+        power_off_in_order();
+        return;
+    }
     if (program <= 0 || stopping)
         return;
     kill(-program, SIGTERM);

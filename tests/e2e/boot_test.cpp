@@ -205,7 +205,7 @@ const char garbage_init[] =
     "$b mkdir -p /sys /proc\n"
     "$b mount -t sysfs sysfs /sys\n"
     "$b mount -t devtmpfs devtmpfs /dev\n"
-    "for m in $($b cat /lib/box-modules/order); do $b insmod /lib/box-modules/$m; done\n"
+    "for m in $($b cat /.vesk-box/modules/order); do $b insmod /.vesk-box/modules/$m; done\n"
     "$b sleep 1\n"
     "for p in /dev/vport*; do echo 'no frame of a relay at all' > $p; done\n"
     "$b sleep 60\n";
