@@ -504,8 +504,9 @@ bool has_image_name(const std::string &name)
 }
 
 // The one root image in a folder of images (Buildroot's output/images,
-// Yocto's deploy folder), however many links name it.
-std::filesystem::path the_image_in(const std::filesystem::path &folder)
+// Yocto's deploy folder), however many links name it; none when it has
+// none.
+std::optional<std::filesystem::path> the_image_in(const std::filesystem::path &folder)
 {
     std::map<std::filesystem::path, std::filesystem::path> images;  // the file, and the shortest name of it
     std::error_code error;
@@ -520,8 +521,7 @@ std::filesystem::path the_image_in(const std::filesystem::path &folder)
     if (error)
         throw RootError("cannot read the folder " + quoted(folder) + ": " + error.message());
     if (images.empty())
-        throw RootError(quoted(folder) + " is no root: it has no sbin/init, and no root image (.ext2, .ext3, " +
-                        ".ext4, .cpio or .cpio.gz) in it");
+        return std::nullopt;
     if (images.size() > 1) {
         std::string names;
         for (const auto &[file, name] : images)
@@ -559,8 +559,13 @@ BuilderRoot find_builder_root(const std::filesystem::path &given, const std::fil
     std::unique_ptr<RootReader> reader;
     if (std::filesystem::is_directory(status)) {
         reader = folder_reader(given);
-        if (!reader->read("/sbin/init") && !std::filesystem::exists(given / "sbin", error)) {
-            root.path = the_image_in(given);
+        // A folder without an init of its own may hold the builder's image.
+        if (!reader->read("/sbin/init")) {
+            const std::optional<std::filesystem::path> image = the_image_in(given);
+            if (!image)
+                throw RootError(quoted(given) + " has no /sbin/init for the box to hand over to, nor a root " +
+                                "image (.ext2, .ext3, .ext4, .cpio or .cpio.gz) in it");
+            root.path = *image;
             reader.reset();
         }
     } else if (!std::filesystem::is_regular_file(status)) {
