@@ -42,6 +42,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,6 +166,121 @@ static void load_modules(void)
             close(fd);
     }
     fclose(order);
+}
+
+static int has_word(const char *text, const char *word)
+{
+    const size_t length = strlen(word);
+    for (const char *at = strstr(text, word); at; at = strstr(at + 1, word))
+        if ((at == text || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\n' || at[length] == '\0'))
+            return 1;
+    return 0;
+}
+
+/* Whether the kernel's command line says "rw": the root is mounted
+ * read-only otherwise, as the kernel mounts a root, for its init to
+ * remount. */
+static int root_read_write(void)
+{
+    char line[4096] = "";
+    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, line, sizeof line - 1);
+        line[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    return has_word(line, "rw");
+}
+
+/* A module of the root's (`file`, a path below `folder`), compressed or
+ * not: the kernel unpacks it where it can. */
+static void load_root_module(const char *folder, const char *file)
+{
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", folder, file);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const size_t length = strlen(file);
+    const int packed = length > 3 && strcmp(file + length - 3, ".ko") != 0;
+    /* MODULE_INIT_COMPRESSED_FILE */
+    if (fd < 0 || (syscall(SYS_finit_module, fd, "", packed ? 4 : 0) != 0 && errno != EEXIST)) {
+        const size_t used = strlen(module_failures);
+        snprintf(module_failures + used, sizeof module_failures - used, "%s%s: %s", used ? "; " : "", file,
+                 strerror(errno));
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+/* A module's name as modules.dep's path has it, without its folders and
+ * its .ko (and .xz, .gz or .zst), '-' read as '_'. */
+static int module_named(const char *path, size_t length, const char *name)
+{
+    const char *base = path;
+    for (size_t i = 0; i < length; i++)
+        if (path[i] == '/')
+            base = path + i + 1;
+    const char *dot = memchr(base, '.', (size_t)(path + length - base));
+    const size_t size = dot ? (size_t)(dot - base) : (size_t)(path + length - base);
+    if (size != strlen(name))
+        return 0;
+    for (size_t i = 0; i < size; i++)
+        if ((base[i] == '-' ? '_' : base[i]) != name[i])
+            return 0;
+    return 1;
+}
+
+/* What the box needs that a kernel of the builder's has as modules of the
+ * root's (below `root`, in lib/modules/RELEASE, as modules.dep names
+ * them), each after those it needs; what its kernel has built in, or
+ * panel-emu gave already, is no module there, or one loaded. */
+static void load_root_modules(const char *root)
+{
+    struct utsname box;
+    uname(&box);
+    char folder[512], path[600];
+    snprintf(folder, sizeof folder, "%s/lib/modules/%s", root, box.release);
+    snprintf(path, sizeof path, "%s/modules.dep", folder);
+    FILE *dep = fopen(path, "r");
+    if (!dep)
+        return;
+    static const char *const wanted[] = {"virtio_mmio", "virtio_pci", "virtio_console", "cuse"};
+    char line[4096];
+    while (fgets(line, sizeof line, dep)) {
+        const char *colon = strchr(line, ':');
+        if (!colon)
+            continue;
+        int needed = 0;
+        for (size_t i = 0; i < sizeof wanted / sizeof wanted[0]; i++)
+            needed |= module_named(line, (size_t)(colon - line), wanted[i]);
+        if (!needed)
+            continue;
+        /* What it needs, listed first to last: loaded last to first. */
+        char *needs[64];
+        int count = 0;
+        for (char *word = strtok((char *)colon + 1, " \n"); word && count < 64; word = strtok(NULL, " \n"))
+            needs[count++] = word;
+        while (count > 0)
+            load_root_module(folder, needs[--count]);
+        line[colon - line] = '\0';
+        load_root_module(folder, line);
+    }
+    fclose(dep);
+}
+
+/* Which root the kernel's command line says the box runs (panel-emu's
+ * vesk.root=): the project's, one in the initramfs, or one on the disk. */
+static unsigned root_of_command_line(void)
+{
+    char line[4096] = "";
+    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, line, sizeof line - 1);
+        line[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    if (has_word(line, "vesk.root=disk"))
+        return RELAY_ROOT_DISK;
+    return has_word(line, "vesk.root=here") ? RELAY_ROOT_HERE : RELAY_ROOT_OWN;
 }
 
 /* The virtio-serial port that qemu names RELAY_PORT_NAME: its node, once
@@ -495,33 +611,13 @@ static void remove_own_files(const char *folder)
     rmdir(folder);
 }
 
-static int has_word(const char *text, const char *word)
-{
-    const size_t length = strlen(word);
-    for (const char *at = strstr(text, word); at; at = strstr(at + 1, word))
-        if ((at == text || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\n' || at[length] == '\0'))
-            return 1;
-    return 0;
-}
+/* Why the root on the disk could not be mounted, when it could not. */
+static char disk_failure[1400];
 
-/* Whether the kernel's command line says "rw": the root is mounted
- * read-only otherwise, as the kernel mounts a root, for its init to
- * remount. */
-static int root_read_write(void)
-{
-    char line[4096] = "";
-    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const ssize_t n = read(fd, line, sizeof line - 1);
-        line[n > 0 ? n : 0] = '\0';
-        close(fd);
-    }
-    return has_word(line, "rw");
-}
-
-/* The root on the box's disk, made the root: mounted, with /dev, /proc and
- * /sys moved into it. False, and why in `why`, when it cannot be. */
-static int switch_to_disk(char *why, size_t size)
+/* The root on the box's disk, mounted on /root before the port is
+ * opened: a kernel of the builder's may have the virtio console as a
+ * module of the root's. */
+static void mount_disk(void)
 {
     struct stat st;
     for (int tries = 0; tries < 400 && stat(RELAY_ROOT_DISK_DEVICE, &st) != 0; tries++) {
@@ -529,9 +625,9 @@ static int switch_to_disk(char *why, size_t size)
         nanosleep(&pause, NULL);
     }
     if (stat(RELAY_ROOT_DISK_DEVICE, &st) != 0) {
-        snprintf(why, size, "the box's kernel has no disk %s: no virtio block device%s%s", RELAY_ROOT_DISK_DEVICE,
-                 *module_failures ? "; its modules: " : "", module_failures);
-        return 0;
+        snprintf(disk_failure, sizeof disk_failure, "the box's kernel has no disk %s: no virtio block device%s%s",
+                 RELAY_ROOT_DISK_DEVICE, *module_failures ? "; its modules: " : "", module_failures);
+        return;
     }
     const char *types[] = {"ext4", "ext3", "ext2"};
     const unsigned long flags = root_read_write() ? 0 : MS_RDONLY;
@@ -544,10 +640,18 @@ static int switch_to_disk(char *why, size_t size)
         }
         error = errno;
     }
-    if (error) {
-        snprintf(why, size, "the box cannot mount its root %s as ext4, ext3 or ext2: %s%s%s",
-                 RELAY_ROOT_DISK_DEVICE, strerror(error), *module_failures ? "; its modules: " : "",
-                 module_failures);
+    if (error)
+        snprintf(disk_failure, sizeof disk_failure,
+                 "the box cannot mount its root %s as ext4, ext3 or ext2: %s%s%s", RELAY_ROOT_DISK_DEVICE,
+                 strerror(error), *module_failures ? "; its modules: " : "", module_failures);
+}
+
+/* The root on the disk made the root, with /dev, /proc and /sys moved into
+ * it. False, and why in `why`, when it cannot be. */
+static int switch_to_disk(char *why, size_t size)
+{
+    if (*disk_failure) {
+        snprintf(why, size, "%s", disk_failure);
         return 0;
     }
     const char *moved[] = {"/dev", "/proc", "/sys"};
@@ -809,6 +913,11 @@ int main(void)
     const int children = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
     mount_what_the_box_needs();
     load_modules();
+    const unsigned root = root_of_command_line();
+    if (root == RELAY_ROOT_DISK)
+        mount_disk();
+    if (root != RELAY_ROOT_OWN)
+        load_root_modules(root == RELAY_ROOT_DISK ? "/root" : "");
     port = open_port();
     if (port < 0) {
         say("no virtio-serial port named %s: the kernel has no virtio console%s%s", RELAY_PORT_NAME,

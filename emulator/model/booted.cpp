@@ -572,6 +572,11 @@ std::string BootedBox::kernel_line() const
 {
     std::string line = "quiet panic=-1 cryptomgr.notests rdinit=";
     line += root_ ? RELAY_OWN_FOLDER "/init" : "/init";
+    // Which root, for the early stage to mount a disk and load a builder's
+    // kernel's modules from the root before it opens the port.
+    if (root_)
+        line +=
+            root_->kind == BuilderRoot::Kind::disk && !settings_.initrd ? " vesk.root=disk" : " vesk.root=here";
     if (root_ && settings_.initrd && settings_.append.find("root=") == std::string::npos)
         line += " root=" RELAY_ROOT_DISK_DEVICE;
     if (!settings_.append.empty())
