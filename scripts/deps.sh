@@ -54,6 +54,9 @@ ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format reuse"
 PACKAGE_CHECK_PACKAGES="lintian"
 # scripts/release: the source tarball from git, by GNU tar and gzip.
 RELEASE_PACKAGES="git tar gzip"
+# CI's cold start (.ci/cold): fresh Debian 12 roots made by mmdebstrap, the
+# commands run in them under bubblewrap, each in a clone made with git.
+COLD_PACKAGES="mmdebstrap bubblewrap git"
 
 missing_packages() {
     for p in "$@"; do
@@ -82,12 +85,14 @@ ensure_packages() {
 # build) with that folder to itself: CI runs commands side by side that
 # share a folder (build/default, build/fuzz, build/bench), and two
 # configures or builds at once in one folder trip over each other's files.
-with_build() {
+# Its body is a subshell: in sh every variable is global, and its own lock
+# file's name must not become a caller's variable of the same name.
+with_build() (
     mkdir -p build
     lock="build/.$1.lock"
     shift
-    flock "$lock" "$@"
-}
+    exec flock "$lock" "$@"
+)
 
 # The time of the last commit, as SOURCE_DATE_EPOCH for whatever the
 # command makes (file times in packages), unless it is set already or this

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace emu {
 
@@ -146,25 +148,64 @@ double speed_of(const std::string &fake_time)
 // each process that runs under it, named after its process id, and removes
 // them only when the process exits by itself. A program that a run ends
 // with a signal leaves them behind, and a later process that gets the same
-// id then fails to start under libfaketime ("File exists"). Ours are
-// removed, once their process is gone, before and after each run with a
-// faked clock; what a live process holds is left alone.
+// id then fails to start under libfaketime: the object is made with
+// O_EXCL ("shm_open failed: File exists"). A semaphore found left over is
+// no such failure (the process goes on without shared memory), so the
+// object goes first.
+namespace {
+
+const char shm_prefix[] = "faketime_shm_";
+const char sem_prefix[] = "sem.faketime_sem_";
+
+}  // namespace
+
+// Ours are removed, once their process is gone, before and after each run
+// with a faked clock; what a live process holds is left alone.
 void remove_stale_faketime_files()
 {
+    std::map<std::string, std::vector<std::filesystem::path>> gone;  // id: its files, the object first
     std::error_code failed;
     for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", failed)) {
         const std::string name = entry.path().filename().string();
         std::string id;
-        for (const char *prefix : {"faketime_shm_", "sem.faketime_sem_"})
-            if (name.rfind(prefix, 0) == 0)
+        bool object = false;
+        for (const char *prefix : {shm_prefix, sem_prefix})
+            if (name.rfind(prefix, 0) == 0) {
                 id = name.substr(std::strlen(prefix));
+                object = prefix == shm_prefix;
+            }
         if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos)
             continue;
         struct stat st {};
         if (lstat(entry.path().c_str(), &st) != 0 || st.st_uid != geteuid())
             continue;
+        std::vector<std::filesystem::path> &files = gone[id];
+        files.insert(object ? files.begin() : files.end(), entry.path());
+    }
+    for (const auto &[id, files] : gone)
         if (kill(static_cast<pid_t>(std::stol(id)), 0) != 0 && errno == ESRCH)
-            unlink(entry.path().c_str());
+            for (const std::filesystem::path &file : files)
+                unlink(file.c_str());
+}
+
+// A file of libfaketime's named after this process's id can only be a
+// process's gone before: none other has the id while this one lives. Only
+// calls that are safe after a fork of a process with threads.
+void remove_own_faketime_files() noexcept
+{
+    char id[16];
+    std::size_t digits = 0;
+    for (unsigned long pid = static_cast<unsigned long>(getpid()); pid > 0 || digits == 0; pid /= 10)
+        id[digits++] = static_cast<char>('0' + pid % 10);
+    for (const char *prefix : {shm_prefix, sem_prefix}) {
+        char path[64] = "/dev/shm/";
+        std::size_t at = std::strlen(path);
+        for (const char *c = prefix; *c; c++)
+            path[at++] = *c;
+        for (std::size_t i = digits; i > 0; i--)
+            path[at++] = id[i - 1];
+        path[at] = '\0';
+        unlink(path);
     }
 }
 

@@ -39,5 +39,9 @@ double speed_of(const std::string &fake_time);
 // Removes what libfaketime left in /dev/shm for processes of ours that are
 // gone.
 void remove_stale_faketime_files();
+// In the program's process, before it runs under libfaketime: removes
+// what libfaketime left in /dev/shm for a process gone before with this
+// one's id, which would stop it. Safe after a fork.
+void remove_own_faketime_files() noexcept;
 
 }  // namespace emu

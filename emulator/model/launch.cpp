@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 extern char **environ;
 
@@ -128,17 +129,66 @@ Launch host_line(const std::vector<std::string> &command, const LaunchSettings &
     return launch;
 }
 
+// A word of a command as a shell takes it: quoted when it holds anything
+// but letters, digits and the few marks that no shell reads.
+std::string shell_word(const std::string &word)
+{
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain))
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const char wrap_object_name[] = "panel-emu-wrap.o";
+const char wrap_options_name[] = "panel-emu-wrap.options";
+
+// The folder of a box target's --wrap form: installed with panel-emu
+// (lib/vesk-panel/TRIPLET), or in its build; none where the host build had
+// no C compiler for the target.
+std::optional<std::filesystem::path> wrap_form_folder(const std::string &triplet)
+{
+    const std::filesystem::path candidates[] = {our_folder().parent_path() / "lib/vesk-panel" / triplet,
+                                                std::filesystem::path(PANEL_EMU_PRELOAD_BUILT_DIR) / triplet};
+    for (const std::filesystem::path &folder : candidates)
+        if (access((folder / wrap_object_name).c_str(), R_OK) == 0 &&
+            access((folder / wrap_options_name).c_str(), R_OK) == 0)
+            return folder;
+    return std::nullopt;
+}
+
+// The test's relink of a static program with the --wrap form, as a command
+// to paste, under another name than the program's: the one that is shipped
+// stays unwrapped.
+std::string wrap_form_relink(const std::string &program, const std::string &triplet)
+{
+    const std::optional<std::filesystem::path> folder = wrap_form_folder(triplet);
+    if (!folder)
+        return "the preload's --wrap form, which this panel-emu lacks for " + triplet +
+               " (a build of panel-emu makes it when " + triplet + "-gcc, Debian package gcc-" + triplet +
+               ", is installed before the build is configured)";
+    return "the preload's --wrap form: " + triplet + "-g++ -static -o " + shell_word(program + "-wrapped") +
+           " OBJECTS... " + shell_word((*folder / wrap_object_name).string()) + " " +
+           shell_word("@" + (*folder / wrap_options_name).string());
+}
+
 // No preload reaches a statically linked box program, and qemu-user keeps
 // a guest's requests to itself: they would never reach the panel. What to
-// do instead, on one line.
-std::runtime_error statically_linked_guest(const std::string &program)
+// do instead, on one line, with the exact command of the relink for a test.
+std::runtime_error statically_linked_guest(const std::string &program, const std::string &triplet)
 {
     return std::runtime_error(program +
                               " is linked statically, and qemu-user answers its requests on the panel itself, "
                               "which panel-emu's preload would carry: run it linked with the shared C library "
-                              "(without -static), or link its objects with the preload's --wrap form, or run it "
-                              "on a booted box with panel-emu --boot (man panel-emu, \"Statically linked "
-                              "programs\")");
+                              "(without -static); or, for a test, relink its objects with " +
+                              wrap_form_relink(program, triplet) +
+                              "; or run it on a booted box with panel-emu --boot (man panel-emu, \"Statically "
+                              "linked programs\")");
 }
 
 // A statically linked program of this machine reaches the panel, but no
@@ -173,7 +223,7 @@ Launch box_line(const std::vector<std::string> &command, const LaunchSettings &s
                         " has no C library for it (no " + elf.interpreter + "): install libc6-" +
                         target.architecture + "-cross, or name its C library with --sysroot");
     if (!dynamic && !carries_front_end(command[0]))
-        throw statically_linked_guest(command[0]);
+        throw statically_linked_guest(command[0], target.triplet);
     Launch launch;
     launch.argv = {*qemu, "-L", sysroot.string()};
     launch.argv.insert(launch.argv.end(), target.qemu_options.begin(), target.qemu_options.end());

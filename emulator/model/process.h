@@ -39,6 +39,9 @@ struct Launch {
     // descriptors are in place: system calls only (the process is a fork of
     // one with threads). False: the program is not run (status 125).
     std::function<bool()> before_exec;
+    // It runs under libfaketime: the files that libfaketime left for a
+    // process gone before with the program's id are removed first.
+    bool faked_clock = false;
 };
 
 // How long what is ended may take over its SIGTERM before SIGKILL comes.

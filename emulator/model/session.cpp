@@ -164,6 +164,7 @@ void Session::start()
     FrontEnd::Handler &handler = *this;
     front_end_ = std::make_unique<Supervisor>(handler, front);
     Launch &launch = program.launch;
+    launch.faked_clock = settings.fake_time.has_value();
     if (held_)
         launch.descriptors = {{held_->program_end(1), STDOUT_FILENO}, {held_->program_end(2), STDERR_FILENO}};
     launch.before_exec = front_end_->program_side();

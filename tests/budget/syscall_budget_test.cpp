@@ -52,14 +52,16 @@ Traced traced(const std::string &strace, emu::Options o,
     emu::Session s(std::move(o));
     s.start();
     if (done) {
-        EXPECT_TRUE(s.wait_for(done, 60s)) << "the program did not get far enough";
+        EXPECT_TRUE(wait_for_program(s, done)) << "the program did not get far enough";
+        // Ended directly, strace would leave the program running untraced.
+        if (!s.wait(0ms)) {
+            if (const pid_t pid = tracee_of(s.pid()); pid > 0)
+                kill(pid, SIGTERM);
+        }
     }
-    // Ended directly, strace would leave the program running untraced.
-    if (!s.wait(0ms)) {
-        if (const pid_t pid = tracee_of(s.pid()); pid > 0)
-            kill(pid, SIGTERM);
-    }
-    EXPECT_TRUE(s.wait(20s)) << "strace did not end with the program";
+    // Without `done`, the program ends by itself; the bound only keeps one
+    // that hangs from holding the suite.
+    EXPECT_TRUE(s.wait(240s)) << "strace did not end with the program";
     Traced t{s.events(), program_calls(parse_strace(read_all(log)), program)};
     std::filesystem::remove(log);
     return t;

@@ -38,8 +38,8 @@ FirstFrame first_frame(emu::Options o)
 {
     emu::Session s(std::move(o));
     s.start();
-    // The first frame comes at once, long before the first 10-second pause ends.
-    EXPECT_TRUE(wait_for_writes(s, 1, 5s));
+    // The first frame comes before the first 10-second pause.
+    EXPECT_TRUE(wait_for_program(s, paused)) << "bartime never paused: " << s.program_stderr();
     s.stop();
     FirstFrame f{requests(s.events()), {}};
     if (!writes(s.events()).empty())
@@ -82,7 +82,7 @@ TEST(Bartime, ARunWithAFakedClockLeavesNoneOfLibfaketimesFilesBehind)
         emu::Session s(bartime("@2026-12-18 12:34:00", "UTC"));
         s.start();
         program = s.pid();
-        ASSERT_TRUE(wait_for_writes(s, 1, 5s));
+        ASSERT_TRUE(wait_for_program(s, paused)) << "bartime never paused: " << s.program_stderr();
         EXPECT_TRUE(std::filesystem::exists(faketime_files(program)[0])) << "libfaketime keeps no file here";
         EXPECT_EQ(s.stop().signal, SIGTERM);
     }
@@ -94,6 +94,31 @@ TEST(Bartime, ARunWithAFakedClockLeavesNoneOfLibfaketimesFilesBehind)
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
         std::filesystem::remove(file);
     }
+}
+
+// libfaketime makes its shared memory object with O_EXCL, named after the
+// process id, and one that a process gone before left with the id that the
+// program now has stops the program before its main ("shm_open failed:
+// File exists"); on a machine that starts many processes, ids come round
+// again within a minute. Here, in a namespace of process ids and a
+// /dev/shm of the test's own, every id that the run can get has such an
+// object, of another user's, which no clearing of our own stale files
+// removes: the clock shows all the same.
+TEST(Bartime, AStaleLibfaketimeFileWithTheProgramsProcessIdDoesNotStopIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a namespace of process ids and a /dev/shm of the test's own need root";
+    const std::string run = std::string(
+        "mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 99; id=2; "
+        "while [ $id -le 2000 ]; do : >/dev/shm/faketime_shm_$id; "
+        "id=$((id + 1)); done; "
+        "chown 65534:65534 /dev/shm/* || exit 99; exec \"$0\" \"$@\"");
+    auto r = run_command({UNSHARE_PROGRAM, "--pid", "--fork", "--mount", "--mount-proc", "/bin/sh", "-c", run,
+                          PANEL_EMU, "--trace", "--seconds", "1", "--time", "2026-12-18 12:34", "--", BARTIME},
+                         60);
+    ASSERT_NE(r.status, 99) << "the namespace could not be made: " << r.err;
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_NE(r.out.find("write 960 pixels=1840 = 960"), std::string::npos) << r.out << r.err;
 }
 
 TEST(Bartime, TheFirstFrameFollowsStartUpAndShowsTheLocalTime)
@@ -179,11 +204,7 @@ TEST_P(BartimeClock, APassWritesAFrameOnlyWhenTheTimeCanBeRead)
         o.environment.emplace_back("PANEL_CLOCK_UNREADABLE", "1");
     emu::Session s(std::move(o));
     s.start();
-    const auto paused = [](const std::vector<emu::Event> &events) {
-        return std::any_of(events.begin(), events.end(),
-                           [](const emu::Event &e) { return e.kind == emu::EventKind::sleep; });
-    };
-    ASSERT_TRUE(s.wait_for(paused, 20s)) << "bartime never paused";
+    ASSERT_TRUE(wait_for_program(s, paused)) << "bartime never paused: " << s.program_stderr();
     const std::vector<emu::Event> first_pass = s.events();
     s.stop();
     EXPECT_EQ(emu::count_writes(first_pass), c.frames);
@@ -209,7 +230,8 @@ TEST(Bartime, RedrawsTheWholeFrameEveryTenSeconds)
 {
     emu::Session s(bartime("@2026-12-18 23:59:05", "UTC"));
     s.start();
-    ASSERT_TRUE(wait_for_writes(s, 2, 15s));
+    ASSERT_TRUE(wait_for_program(s, [](const auto &events) { return emu::count_writes(events) >= 2; }))
+        << s.program_stderr();
     s.stop();
     auto w = writes(s.events());
     EXPECT_GE(w[1].at - w[0].at, 10s);

@@ -98,6 +98,17 @@ std::vector<std::uint8_t> riscv_program()
     return e;
 }
 
+// A folder for PATH with qemu-arm in it, whatever this machine has: a
+// stand-in that fails the run should panel-emu ever start it, for the
+// refusals that come before qemu would run.
+std::string stand_in_qemu(const fs::path &dir)
+{
+    fs::create_directory(dir / "qemu");
+    std::ofstream(dir / "qemu/qemu-arm") << "#!/bin/sh\necho \"qemu-arm ran\" >&2\nexit 99\n";
+    fs::permissions(dir / "qemu/qemu-arm", fs::perms::owner_all);
+    return (dir / "qemu").string();
+}
+
 struct Refusal {
     const char *name;
     int status;
@@ -123,6 +134,7 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
         program = {"/sbin/ldconfig", "-p"};
     } else if (name == "a-static-box-program") {
         put(dir.path / "arm", arm_program(""));
+        environment = {"PATH=" + stand_in_qemu(dir.path)};
         program = {dir.path / "arm"};
     } else if (name == "a-machine-without-a-target") {
         put(dir.path / "riscv", riscv_program());
@@ -134,6 +146,7 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
         program = {dir.path / "arm"};
     } else if (name == "no-c-library") {
         put(dir.path / "arm", arm_program("/lib/ld-linux-armhf.so.3"));
+        environment = {"PATH=" + stand_in_qemu(dir.path)};
         options = {"--sysroot", dir.path / "no-such-sysroot"};
         program = {dir.path / "arm"};
     }
@@ -156,7 +169,7 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
     for (const auto &entry : fs::directory_iterator(dir.path))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    for (const char *fixture : {"arm", "broken", "empty", "riscv"})
+    for (const char *fixture : {"arm", "broken", "empty", "qemu", "riscv"})
         std::erase(left, fixture);
     EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of the run is left";
 }
@@ -206,21 +219,25 @@ TEST_P(ProgramPeriod, IsTheSleepAfterEachFrame)
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(r.out))
         lines.push_back(what(line));
-    std::size_t frames = 0;
-    for (std::size_t i = 0; i < lines.size(); i++) {
+    lines.push_back("(the end)");
+    std::size_t frames = 0, unslept = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); i++) {
         if (lines[i].rfind("write 960 ", 0) != 0)
             continue;
         frames++;
-        // The last frame's sleep may be cut short by the end of the run.
-        if (i + 1 < lines.size() && lines[i + 1].rfind("release ", 0) != 0) {
+        // The end of the run may come before the last frame's sleep.
+        if (lines[i + 1].rfind("release ", 0) == 0)
+            unslept++;
+        else
             EXPECT_EQ(lines[i + 1], c.sleep) << "after frame " << frames;
-        }
     }
     EXPECT_GE(frames, 3u) << r.out;
+    EXPECT_LE(unslept, 1u) << "only the last frame goes without its sleep\n" << r.out;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string &l) { return l.find("sleep") != std::string::npos; }),
-              static_cast<std::ptrdiff_t>(frames))
-        << "one sleep a frame, and no other";
+              static_cast<std::ptrdiff_t>(frames - unslept))
+        << "one sleep a frame, and no other\n"
+        << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramPeriod, testing::ValuesIn(periods),

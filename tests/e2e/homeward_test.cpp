@@ -39,6 +39,7 @@ struct Walk {
     std::optional<emu::ExitStatus> status;
     std::vector<emu::Event> events;
     std::string err;
+    std::optional<std::string> failure;  // why the run could not be what it was meant to be
     // The nodes whose descriptors the program left open when it exited,
     // one a line: what the end of its process released, rather than a
     // close of its own.
@@ -123,6 +124,7 @@ Walk walk(WalkSetup setup)
     w.status = s.wait(120s);
     w.events = s.events();
     w.err = s.program_stderr();
+    w.failure = s.failure();
     return w;
 }
 
@@ -473,7 +475,8 @@ TEST_P(LongWalks, StayOnThePanelMoveOneStepAndEndOneByteAfterHome)
                 static_cast<std::uint8_t>(seed % 2 && i >= 2 && rng() % 3 == 0 ? std::uint32_t{up_right} : rng());
         Walk w = walk({bytes});
         ASSERT_TRUE(w.status) << "seed " << seed;
-        ASSERT_EQ(w.status->code, 0) << "seed " << seed;
+        ASSERT_EQ(w.status->code, 0) << "seed " << seed << ", signal " << w.status->signal << ": " << w.err
+                                     << w.failure.value_or("");
 
         int x = bytes[0] % 119, y = bytes[1] % 63;
         std::size_t steps_to_home = home(x, y) ? 0 : SIZE_MAX;

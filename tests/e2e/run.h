@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -38,6 +39,28 @@ inline std::vector<emu::Event> writes(const std::vector<emu::Event> &events)
 inline bool wait_for_writes(emu::Session &s, std::size_t n, std::chrono::milliseconds timeout = 20s)
 {
     return s.wait_for([n](const auto &events) { return emu::count_writes(events) >= n; }, timeout);
+}
+
+// Waits until `done` holds for the recorded events, or until the program
+// has ended: for what the program asks for, however long a loaded machine
+// takes to get there. The bound only keeps a program that hangs from
+// holding the test for ever. True when `done` held.
+inline bool wait_for_program(emu::Session &s, const std::function<bool(const std::vector<emu::Event> &)> &done,
+                             std::chrono::seconds bound = 90s)
+{
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (!s.wait_for(done, 100ms))
+        if (!s.running() || std::chrono::steady_clock::now() > give_up)
+            return s.wait_for(done, 0ms);
+    return true;
+}
+
+// Whether the program has asked for a pause: bartime's first pass is over
+// then.
+inline bool paused(const std::vector<emu::Event> &events)
+{
+    return std::any_of(events.begin(), events.end(),
+                       [](const emu::Event &e) { return e.kind == emu::EventKind::sleep; });
 }
 
 // Polls until `done` holds or the time is up; true when it held.

@@ -313,6 +313,20 @@ bool ended(long pid)
     return name_end != std::string::npos && text.compare(name_end, 4, ") Z ") == 0;
 }
 
+// Where two long records part, for a failure's message: GoogleTest
+// shows only their beginnings.
+std::string first_difference(const std::vector<std::string> &got, const std::vector<std::string> &want)
+{
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        i++;
+    const auto at = [](const std::vector<std::string> &lines, std::size_t n) {
+        return n < lines.size() ? "\"" + lines[n] + "\"" : std::string("(the end)");
+    };
+    return "first difference at line " + std::to_string(i) + " of " + std::to_string(got.size()) + " recorded, " +
+           std::to_string(want.size()) + " expected: " + at(got, i) + " where " + at(want, i) + " was expected";
+}
+
 class Rogue : public testing::TestWithParam<RogueCase> {};
 
 TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
@@ -368,7 +382,7 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
         std::sort(recorded.begin(), recorded.end());
         std::sort(expected.begin(), expected.end());
     }
-    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(recorded, expected) << first_difference(recorded, expected);
     EXPECT_EQ(s->events().back().kind, emu::EventKind::exit) << "the exit comes last";
     EXPECT_EQ(s->panel().mode, emu::Mode::graphics);
     EXPECT_EQ(s->panel().pixels_set(), 3840) << "the proper frame is shown";

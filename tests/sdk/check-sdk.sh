@@ -20,6 +20,9 @@
 #   - each shows the expected picture on the emulated panel (PANEL_EMU,
 #     which runs a target's program under qemu-user), or, without
 #     PANEL_EMU, starts under EMULATOR and reports the missing panel.
+# A PANEL_EMU that is not built (a target's build with no host build
+# beside it) leaves the pictures out: the rest is checked, the example
+# starts under EMULATOR, and the check ends with 77 (skipped), saying why.
 # Usage:
 #   check-sdk.sh BUILD_DIR WORK_DIR EXAMPLE_DIR "SDK_FILES" [EXPECTED_PICTURE]
 # SDK_FILES are the installed paths below the prefix, separated by spaces;
@@ -47,10 +50,10 @@ panel_emu=${PANEL_EMU:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=${SOURCE_DIR:-$(dirname "$(dirname "$here")")}
 status=0
+no_panel_emu=""
 if [ -n "$panel_emu" ] && [ ! -x "$panel_emu" ]; then
-    echo "panel-emu is not built at $panel_emu: build the host build first (scripts/test, or scripts/cross," >&2
-    echo "which builds it when it is not there), or name another with PANEL_TEST_HOST_BUILD" >&2
-    exit 1
+    no_panel_emu=$panel_emu
+    panel_emu=""
 fi
 
 rm -rf "$work"
@@ -287,4 +290,10 @@ for name in $built; do
 done
 
 [ $status -ne 0 ] || echo "the SDK installs, moves and builds the example:$built"
+if [ $status -eq 0 ] && [ -n "$no_panel_emu" ]; then
+    echo "skipped: what the example shows on the emulated panel, as panel-emu is not built at $no_panel_emu"
+    echo "(scripts/cross builds the host build first; by hand: cmake --preset default && cmake --build"
+    echo "--preset default --target panel-emu, or name another host build with PANEL_TEST_HOST_BUILD)"
+    exit 77
+fi
 exit $status

@@ -5,7 +5,8 @@
 # built against it with pkg-config (also as freedesktop.org's reads a
 # sysroot) and with CMake (its package and pkg_check_modules), and what the
 # example shows on the emulated panel, or, built for a target, that it
-# starts there.
+# starts there; and a static program of one's own relinked with the --wrap
+# form that panel-emu installs.
 string(REPLACE @LIBDIR@ ${CMAKE_INSTALL_LIBDIR} this_sdk_files "${sdk_files}")
 string(JOIN " " this_sdk_files ${this_sdk_files})
 find_program(PKG_CONFIG_PROGRAM NAMES pkg-config pkgconf)
@@ -32,6 +33,12 @@ if(CMAKE_CROSSCOMPILING)
         "The host build whose panel-emu runs this target's programs in its tests")
     list(APPEND sdk_environment PANEL_EMU=${PANEL_TEST_HOST_BUILD}/emulator/panel-emu
         PANEL_EMU_PRELOAD_DIR=${CMAKE_BINARY_DIR}/emulator/preload/front-ends)
+    # Without it the test checks the rest and says it skipped the pictures.
+    if(NOT EXISTS ${PANEL_TEST_HOST_BUILD}/emulator/panel-emu)
+        message(WARNING "panel-emu is not built at ${PANEL_TEST_HOST_BUILD}/emulator/panel-emu (yet): "
+            "sdk.example is skipped unless it is there when the test runs (scripts/cross builds the host build "
+            "first; PANEL_TEST_HOST_BUILD names another)")
+    endif()
 elseif(TARGET panel-emu)
     list(APPEND sdk_environment PANEL_EMU=$<TARGET_FILE:panel-emu>)
 endif()
@@ -51,4 +58,26 @@ if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
             ${CMAKE_CURRENT_LIST_DIR}/check-guide.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/guide $<TARGET_FILE:panel-emu> ${PROJECT_SOURCE_DIR}/tests/data/mine-lines.txt)
     set_tests_properties(sdk.guide PROPERTIES TIMEOUT 120)
+endif()
+
+# A static program of one's own for a box target, relinked with the --wrap
+# form that panel-emu installs, run on the installed panel-emu under
+# qemu-user: everything from installs into a temporary prefix, nothing from
+# this build's tree. Skipped where the target's cross compiler or qemu-user
+# is missing.
+if(TARGET panel-emu AND NOT CMAKE_CROSSCOMPILING)
+    include(${PROJECT_SOURCE_DIR}/cmake/BoxTargets.cmake)
+    set(PANEL_TEST_WRAP_TARGET arm-linux-gnueabihf CACHE STRING
+        "The box target whose static program the test of panel-emu's installed --wrap form builds")
+    if(NOT PANEL_TEST_WRAP_TARGET IN_LIST PANEL_BOX_TARGETS)
+        message(FATAL_ERROR "PANEL_TEST_WRAP_TARGET is ${PANEL_TEST_WRAP_TARGET}, which is no box target "
+            "(${PANEL_BOX_TARGETS})")
+    endif()
+    string(JOIN " " wrap_qemu ${PANEL_BOX_TARGET_${PANEL_TEST_WRAP_TARGET}_QEMU})
+    add_test(NAME sdk.wrap
+        COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} PKG_CONFIG=${PKG_CONFIG_PROGRAM} "QEMU=${wrap_qemu}"
+            ${CMAKE_CURRENT_LIST_DIR}/check-wrap.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/sdk-wrap ${PANEL_TEST_WRAP_TARGET} ${PROJECT_SOURCE_DIR}/examples/boxtemp
+            ${PROJECT_SOURCE_DIR}/tests/data/boxtemp-45-degrees.txt)
+    set_tests_properties(sdk.wrap PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -18,6 +18,7 @@
 #include "warpfield_record.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -150,6 +151,18 @@ std::vector<std::uint8_t> panel_of(const Image &image)
     return frame ? std::vector<std::uint8_t>(frame->begin(), frame->end()) : std::vector<std::uint8_t>{};
 }
 
+// In the sanitizers' build, panel-emu keeps what it frees in
+// AddressSanitizer's quarantine, 256 MB of it by default, which a slower
+// machine fills later in the run: a small one is full from the first
+// seconds on, so that what is held late is what is held early, however
+// fast the machine. Other builds take no notice of the setting.
+std::string small_quarantine()
+{
+    const char *outer = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (outer && *outer ? std::string(outer) + ":" : "") +
+           "quarantine_size_mb=1";
+}
+
 // A day of bartime's clock at a thousandfold, live in a terminal under
 // panel-emu: 100 s, a pass every 10 ms, with the trace, a picture a second
 // before the end and the whole run as a GIF. panel-emu keeps no record of
@@ -167,13 +180,36 @@ TEST(Soak, BartimeLiveThroughADayAtAThousandfoldHoldsItsMemoryAndShowsEveryTimeR
     const double speed = 1000;
     const std::string socket = "panel-emu-soak-" + std::to_string(getpid());
     const TempFile png("day.png"), gif("day.gif"), trace("day.trace");
-    auto r = tmux(socket, {"new-session", "-d",       "-x",        "130",
-                           "-y",          "40",       "--",        "/usr/bin/env",
-                           "TZ=UTC",      PANEL_EMU,  "--time",    "2026-12-18 00:00",
-                           "--speed",     "1000",     "--seconds", "100",
-                           "--trace",     trace.path, "--png-at",  "-1",
-                           "--png",       png.path,   "--gif",     gif.path,
-                           "--scale",     "1",        "--",        BARTIME});
+    const std::string asan = small_quarantine();
+    auto r = tmux(socket, {"new-session",
+                           "-d",
+                           "-x",
+                           "130",
+                           "-y",
+                           "40",
+                           "--",
+                           "/usr/bin/env",
+                           "TZ=UTC",
+                           asan,
+                           PANEL_EMU,
+                           "--time",
+                           "2026-12-18 00:00",
+                           "--speed",
+                           "1000",
+                           "--seconds",
+                           "100",
+                           "--trace",
+                           trace.path,
+                           "--png-at",
+                           "-1",
+                           "--png",
+                           png.path,
+                           "--gif",
+                           gif.path,
+                           "--scale",
+                           "1",
+                           "--",
+                           BARTIME});
     ASSERT_EQ(r.status, 0) << r.err;
     const pid_t emu = static_cast<pid_t>(std::stol(tmux(socket, {"list-panes", "-F", "#{pane_pid}"}).out));
 
