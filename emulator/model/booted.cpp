@@ -144,6 +144,23 @@ std::filesystem::path box_init_program(const std::string &triplet)
                              "-gcc builds it with panel-emu)");
 }
 
+// The early stage for a box: panel-emu's own for its target, or a
+// development image's own where panel-emu has none (a panel-emu built
+// without that target's cross compiler); panel-emu's first, whose relay
+// is always its own version.
+std::filesystem::path early_stage_for(const std::string &triplet, const std::optional<BuilderRoot> &root)
+{
+    try {
+        return box_init_program(triplet);
+    } catch (const std::runtime_error &none) {
+        if (root && !root->early_stage.empty())
+            return root->early_stage;
+        throw std::runtime_error(
+            std::string(none.what()) +
+            (root ? ", nor has the root one of its own (" + std::string(ROOT_EARLY_STAGE) + ")" : ""));
+    }
+}
+
 bool write_all(int fd, const void *bytes, std::size_t size)
 {
     const auto *p = static_cast<const char *>(bytes);
@@ -335,7 +352,7 @@ void BootedBox::start()
     kernel_ = plan.kernel;
     try {
         prepare();
-        make_root(kind->triplet, box_init_program(kind->triplet));
+        make_root(kind->triplet, early_stage_for(kind->triplet, root_));
         Launch launch;
         launch.argv = qemu_line(kind->triplet);
         for (char **e = environ; *e; ++e)

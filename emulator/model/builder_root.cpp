@@ -531,6 +531,16 @@ std::optional<std::filesystem::path> the_image_in(const std::filesystem::path &f
     return images.begin()->second;
 }
 
+// A file of the root's, copied out to `to` for panel-emu to read or pack.
+void write_copy(const std::filesystem::path &to, const std::string &bytes)
+{
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw RootError("cannot write " + quoted(to));
+}
+
 }  // namespace
 
 std::unique_ptr<RootReader> folder_reader(const std::filesystem::path &folder)
@@ -601,11 +611,11 @@ BuilderRoot find_builder_root(const std::filesystem::path &given, const std::fil
                             ", which the root does not have");
     }
     root.init = workdir / "root-init";
-    std::ofstream out(root.init, std::ios::binary | std::ios::trunc);
-    out.write(init->data(), static_cast<std::streamsize>(init->size()));
-    out.close();
-    if (!out)
-        throw RootError("cannot write " + quoted(root.init));
+    write_copy(root.init, *init);
+    if (const std::optional<std::string> own = reader->read(ROOT_EARLY_STAGE)) {
+        root.early_stage = workdir / "root-early-stage";
+        write_copy(root.early_stage, *own);
+    }
     return root;
 }
 

@@ -51,9 +51,16 @@ struct BuilderRoot {
     Kind kind = Kind::folder;
     std::filesystem::path path;  // the folder or the image
     std::filesystem::path init;  // a copy of its /sbin/init, for its ELF header
+    // A copy of its own early stage, a development image's (built with the
+    // emulated panel: ROOT_EARLY_STAGE), or empty.
+    std::filesystem::path early_stage;
 };
 
-// What `given` is, its init copied into `workdir`. Throws RootError, or
+// Where a development image keeps the booted box's early stage, built
+// for it with its own compiler (PANEL_EMULATED_PANEL).
+inline constexpr const char *ROOT_EARLY_STAGE = "/usr/lib/vesk-panel/vesk-box-init";
+
+// What `given` is, its init and its own early stage copied into `workdir`. Throws RootError, or
 // ExecError when there is nothing at `given`.
 BuilderRoot find_builder_root(const std::filesystem::path &given, const std::filesystem::path &workdir);
 

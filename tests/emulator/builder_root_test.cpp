@@ -187,6 +187,7 @@ struct RootCase {
     std::optional<emu::BuilderRoot::Kind> kind;  // none: refused
     const char *said = "";                       // in the refusal
     const char *found = "";                      // the image a folder of images gives
+    const char *early_stage = "";                // the root's own early stage copied, if any
 };
 
 void PrintTo(const RootCase &c, std::ostream *out) { *out << c.name; }
@@ -257,6 +258,13 @@ const RootCase root_cases[] = {
          return archive;
      },
      std::nullopt, "is a cpio archive cut short"},
+    // A development image brings the box's early stage, built for it.
+    {"an_image_with_its_own_early_stage",
+     [](const fs::path &t, const fs::path &w) {
+         write_file(t / "usr/lib/vesk-panel/vesk-box-init", "the image's early stage", fs::perms(0755));
+         return ext_image(t, w, "ext4", "4096");
+     },
+     emu::BuilderRoot::Kind::disk, "", "", "the image's early stage"},
     // An init that is a script says its CPU by its interpreter.
     {"an_init_that_is_a_script",
      [](const fs::path &t, const fs::path &) {
@@ -291,6 +299,7 @@ TEST_P(RootKinds, AreFoundOrRefusedInOneLine)
     EXPECT_EQ(root.kind, *c.kind);
     EXPECT_EQ(root.path, *c.found ? given / c.found : given);
     EXPECT_TRUE(slurp(root.init) == program) << "the init copied is not the program it names";
+    EXPECT_EQ(root.early_stage.empty() ? "" : slurp(root.early_stage), c.early_stage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Given, RootKinds, testing::ValuesIn(root_cases),
