@@ -37,11 +37,16 @@ constexpr std::uint32_t x32_bit = 0;
 // the nodes' paths), the calls that a node's driver answers or the kernel
 // refuses before it (the positioned ones and the seeks among them, which
 // the nodes take; the preload's tunnel is a pwrite64), the closes (the
-// trace's close or release), the sleeps (the trace's sleep lines) and
-// epoll_ctl (refused for an O_PATH stand-in).
+// trace's close or release), the sleeps (the trace's sleep lines),
+// epoll_ctl (refused for an O_PATH stand-in) and the stats of a descriptor
+// (a node's shows its own device number): fstat here, newfstatat and statx
+// below, with AT_EMPTY_PATH only.
 const long told[] = {
 #ifdef SYS_open
     SYS_open,      SYS_creat,     SYS_dup2,
+#endif
+#ifdef SYS_fstat
+    SYS_fstat,
 #endif
     SYS_openat,    SYS_openat2,   SYS_read,      SYS_readv,     SYS_preadv2,   SYS_pread64,
     SYS_preadv,    SYS_write,     SYS_writev,    SYS_pwritev2,  SYS_pwrite64,  SYS_pwritev,
@@ -57,6 +62,24 @@ sock_filter jump(unsigned short code, unsigned int k, unsigned char if_true, uns
 }
 
 constexpr unsigned int notify = SECCOMP_RET_USER_NOTIF, allow = SECCOMP_RET_ALLOW;
+
+// The low half of a call's argument `i` (its flags).
+constexpr unsigned int low_half(std::size_t i)
+{
+    return static_cast<unsigned int>(offsetof(seccomp_data, args) + 8 * i +
+                                     (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4));
+}
+
+// Told of call `nr` when its argument `flags` has AT_EMPTY_PATH, allowed
+// otherwise; any other call goes on to what follows.
+void told_with_empty_path(std::vector<sock_filter> &p, long nr, std::size_t flags)
+{
+    p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(nr), 0, 4));
+    p.push_back(statement(BPF_LD | BPF_W | BPF_ABS, low_half(flags)));
+    p.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1));
+    p.push_back(statement(BPF_RET | BPF_K, notify));
+    p.push_back(statement(BPF_RET | BPF_K, allow));
+}
 
 std::vector<sock_filter> program()
 {
@@ -75,6 +98,8 @@ std::vector<sock_filter> program()
         p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(nr), 0, 1));
         p.push_back(statement(BPF_RET | BPF_K, notify));
     }
+    told_with_empty_path(p, SYS_newfstatat, 3);
+    told_with_empty_path(p, SYS_statx, 2);
     p.push_back(statement(BPF_RET | BPF_K, allow));
     return p;
 }

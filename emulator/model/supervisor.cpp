@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -404,6 +405,14 @@ Supervisor::Response Supervisor::dispatch(const seccomp_notif &n, pid_t process)
         return requested(n, fd, a[1], a[2]);
     case SYS_pwrite64:
         return tunnelled(n);
+#ifdef SYS_fstat
+    case SYS_fstat:
+        return stat_shown(n, fd, std::nullopt, a[1], 0, std::nullopt);
+#endif
+    case SYS_newfstatat:
+        return stat_shown(n, fd, a[1], a[2], static_cast<int>(a[3]), std::nullopt);
+    case SYS_statx:
+        return stat_shown(n, fd, a[1], a[4], static_cast<int>(a[2]), static_cast<unsigned int>(a[3]));
     case SYS_epoll_ctl:
         return polled(n, static_cast<int>(a[1]), static_cast<int>(a[2]), a[3]);
     default:
@@ -971,6 +980,61 @@ Supervisor::Response Supervisor::polled(const seccomp_notif &n, int operation, i
     if (operation != EPOLL_CTL_DEL && !ProgramMemory(thread).read(event, sizeof(epoll_event)))
         return Response::fail(EFAULT);
     return Response::fail(EBADF);
+}
+
+// ---- Stats ----
+
+namespace {
+
+// The device number that a stat of a node's descriptor shows. The
+// pseudo-terminal's own would make the C library take the node for a
+// terminal by its number alone (its streams then line-buffered, and no
+// TCGETS asked of the driver); the panel's is a number of the kernel's
+// dynamic majors, which a driver that asks for one gets (254 on a kernel
+// that has handed out none), the random source's the kernel's own.
+dev_t device_number(Node node) { return node == Node::panel ? makedev(254, 0) : makedev(1, 9); }
+
+}  // namespace
+
+// A stat of a node's descriptor: fstat, or a newfstatat or statx of an
+// empty path (AT_EMPTY_PATH; a null one is taken as empty too). What the
+// kernel shows of the pseudo-terminal's file, flags and mask checked by
+// it, but for the node's device number.
+Supervisor::Response Supervisor::stat_shown(const seccomp_notif &n, int fd, std::optional<std::uint64_t> path,
+                                            std::uint64_t buffer, int flags, std::optional<unsigned int> mask)
+{
+    const pid_t thread = static_cast<pid_t>(n.pid);
+    const std::optional<NodeFiles::OpenId> id = files_.find(thread, fd);
+    if (!id)
+        return Response::by_kernel();
+    const ProgramMemory memory(thread);
+    if (path && *path && !memory.read_string(*path, 1))
+        return Response::by_kernel();  // a path to walk, or one that cannot be read
+    const std::string link = "/proc/" + std::to_string(thread) + "/fd/" + std::to_string(fd);
+    const int own_flags = flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH);
+    const dev_t number = device_number(files_.file(*id).node);
+    std::vector<std::uint8_t> shown;
+    const auto as_bytes = [&shown](const auto &record) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
+        shown.assign(bytes, bytes + sizeof record);
+    };
+    if (mask) {
+        struct statx st {};
+        if (statx(AT_FDCWD, link.c_str(), own_flags, *mask, &st) != 0)
+            return Response::fail(errno);
+        st.stx_rdev_major = major(number);
+        st.stx_rdev_minor = minor(number);
+        as_bytes(st);
+    } else {
+        struct stat st {};
+        if (fstatat(AT_FDCWD, link.c_str(), &st, own_flags) != 0)
+            return Response::fail(errno);
+        st.st_rdev = number;
+        as_bytes(st);
+    }
+    if (!still_waiting(n.id))
+        return Response::none();
+    return memory.write_some(buffer, shown) == shown.size() ? Response::ok(0) : Response::fail(EFAULT);
 }
 
 // ---- Closes and sleeps ----

@@ -130,6 +130,8 @@ private:
     Response tagged(const seccomp_notif &n);
     std::optional<SleepTime> program_timespec(const std::vector<std::uint8_t> &bytes) const;
     Response polled(const seccomp_notif &n, int operation, int fd, std::uint64_t event);
+    Response stat_shown(const seccomp_notif &n, int fd, std::optional<std::uint64_t> path, std::uint64_t buffer,
+                        int flags, std::optional<unsigned int> mask);
     Response closing(const seccomp_notif &n, pid_t process);
     Response slept(const seccomp_notif &n, std::optional<Tag> tag);
     Response driver_request(const seccomp_notif &n, const OpenFile &file, std::uint32_t request,
