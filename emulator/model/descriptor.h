@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // A descriptor of panel-emu's own, closed when it goes: however a call
-// that made it fails on its way, it is not left open.
+// that made it fails on its way, it is not left open. And a descriptor
+// passed to another process over a socket.
 #pragma once
 
 #include <unistd.h>
@@ -41,5 +42,16 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Sends the int `value` over the socket `socket`, with the descriptor `fd`
+// attached when it is one; whether the whole message went. System calls
+// only: it may be called between a fork and an exec.
+bool send_descriptor(int socket, int value, int fd) noexcept;
+
+// What send_descriptor sent over `socket`: the descriptor (close-on-exec),
+// or -1 when none came with the message; its value in `value`, which is
+// -EPIPE when the socket's other end is gone and nothing came. System
+// calls only.
+int receive_descriptor(int socket, int &value) noexcept;
 
 }  // namespace emu

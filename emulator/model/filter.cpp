@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "filter.h"
 
+#include "descriptor.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
@@ -120,29 +122,6 @@ int install(const std::vector<sock_filter> &p, unsigned int flags)
     return static_cast<int>(seccomp(SECCOMP_SET_MODE_FILTER, flags, p));
 }
 
-// Sends `value` over `socket`, with `fd` attached when it is one.
-bool send_listener(int socket, int value, int fd)
-{
-    iovec part{&value, sizeof value};
-    union {
-        cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (fd >= 0) {
-        message.msg_control = control.space;
-        message.msg_controllen = sizeof control.space;
-        cmsghdr *attached = CMSG_FIRSTHDR(&message);
-        attached->cmsg_level = SOL_SOCKET;
-        attached->cmsg_type = SCM_RIGHTS;
-        attached->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(attached), &fd, sizeof fd);
-    }
-    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof value);
-}
-
 // An ADDFD on a listener that has no notification: a kernel that knows it
 // (and its flags) answers ENOENT, for no such notification.
 bool addfd_known(int listener, int fd, unsigned int flags)
@@ -164,7 +143,7 @@ bool addfd_known(int listener, int fd, unsigned int flags)
     const bool killable = listener >= 0;
     if (!killable)
         listener = install(p, SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    send_listener(socket, listener < 0 ? -errno : killable ? 1 : 2, listener);
+    send_descriptor(socket, listener < 0 ? -errno : killable ? 1 : 2, listener);
     char done;
     while (recv(socket, &done, 1, 0) < 0 && errno == EINTR) {
     }
@@ -256,34 +235,9 @@ bool Filter::install_and_send(int socket) const noexcept
 {
     const int listener = install(program_, flags_);
     // The listener is close-on-exec: the program never holds it.
-    return send_listener(socket, listener < 0 ? errno : 0, listener) && listener >= 0;
+    return send_descriptor(socket, listener < 0 ? errno : 0, listener) && listener >= 0;
 }
 
-int receive_listener(int socket, int &value)
-{
-    value = -EPIPE;
-    int sent = 0;
-    iovec part{&sent, sizeof sent};
-    union {
-        cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.space;
-    message.msg_controllen = sizeof control.space;
-    ssize_t got;
-    do
-        got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
-    int fd = -1;
-    for (cmsghdr *c = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    if (got == static_cast<ssize_t>(sizeof sent))
-        value = sent;
-    return fd;
-}
+int receive_listener(int socket, int &value) { return receive_descriptor(socket, value); }
 
 }  // namespace emu

@@ -299,15 +299,18 @@ bool NodeFiles::process_ended(pid_t process) const
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-// Whether the thread is out of the close: gone, or in another call (or in
-// none) than the close's, as /proc/TID/syscall shows it.
+// Whether the thread is out of the close: gone, or waiting in another call
+// (or in none) than the close's, as /proc/TID/syscall shows it. A thread
+// that may run ("running": on a CPU, or waiting for one) may not have made
+// its close yet, however long ago it was let go on with it: it is looked
+// at again.
 bool NodeFiles::out_of_its_close(const Pending &p) const
 {
     std::ifstream in("/proc/" + std::to_string(p.thread) + "/syscall");
     std::string first;
     if (!(in >> first))
         return true;
-    return first != std::to_string(p.call);
+    return first != "running" && first != std::to_string(p.call);
 }
 
 std::vector<NodeFiles::Gone> NodeFiles::settle()

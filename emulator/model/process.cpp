@@ -97,35 +97,21 @@ int milliseconds_until(Clock::time_point deadline)
 // SIGKILL): it holds the reading end of a pipe whose other end only
 // panel-emu holds, and the pipe's end is its signal. Only calls that are
 // safe after a fork of a process with threads.
-// What panel-emu sends the watchdog over `watched`: the program's seccomp
-// listener, a byte with the descriptor attached; its end is panel-emu's.
-// Returns the listener, or -1 when none came before the end.
+// The program's seccomp listener, which panel-emu sends the watchdog over
+// `watched` once it has it, or -1; returns at the end of `watched`, when
+// panel-emu is gone.
 int listener_until_the_end(int watched)
 {
-    int listener = -1;
+    int listener = -1, value = 0;
     for (;;) {
-        char byte;
-        iovec part{&byte, 1};
-        union {
-            cmsghdr header;
-            char space[CMSG_SPACE(sizeof(int))];
-        } control{};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.space;
-        message.msg_controllen = sizeof control.space;
-        const ssize_t got = recvmsg(watched, &message, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const int fd = receive_descriptor(watched, value);
+        if (fd >= 0) {
+            if (listener >= 0)
+                close(listener);
+            listener = fd;
+        } else if (value == -EPIPE) {
             return listener;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-                if (listener >= 0)
-                    close(listener);
-                std::memcpy(&listener, CMSG_DATA(c), sizeof listener);
-            }
+        }
     }
 }
 
@@ -455,26 +441,8 @@ void Process::end_children(const std::function<bool(pid_t)> &of_the_run)
 
 void Process::lend_to_watchdog(int listener)
 {
-    if (!watchdog_pipe_ || listener < 0)
-        return;
-    char byte = 0;
-    iovec part{&byte, 1};
-    union {
-        cmsghdr header;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.space;
-    message.msg_controllen = sizeof control.space;
-    cmsghdr *c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
-    while (sendmsg(watchdog_pipe_.get(), &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    if (watchdog_pipe_ && listener >= 0)
+        send_descriptor(watchdog_pipe_.get(), 0, listener);
 }
 
 void Process::end_group()

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace emu {
 
@@ -150,7 +151,7 @@ bool host_big_endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__; }
 }  // namespace
 
 Supervisor::Supervisor(Handler &handler, Settings settings)
-    : handler_(handler), settings_(settings), filter_(false)
+    : handler_(handler), settings_(std::move(settings)), filter_(false)
 {
     std::string why;
     const std::optional<SeccompAbilities> abilities = seccomp_abilities(why);

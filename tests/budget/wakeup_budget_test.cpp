@@ -17,8 +17,8 @@
 #include <sys/types.h>
 
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -33,9 +33,9 @@ const char traced_calls[] =
 // The waits among the traced calls.
 bool is_wait(const std::string &name)
 {
-    static const std::set<std::string> waits = {"poll",         "ppoll",    "epoll_wait", "epoll_pwait",
-                                                "epoll_pwait2", "select",   "pselect6",   "nanosleep",
-                                                "clock_nanosleep", "futex"};
+    static const std::set<std::string> waits = {
+        "poll",   "ppoll",    "epoll_wait", "epoll_pwait",     "epoll_pwait2",
+        "select", "pselect6", "nanosleep",  "clock_nanosleep", "futex"};
     return waits.count(name) > 0;
 }
 
@@ -43,9 +43,9 @@ bool is_wait(const std::string &name)
 bool told_of(const std::string &name)
 {
     static const std::set<std::string> told = {
-        "open",   "openat",    "openat2", "creat", "read",  "readv",      "preadv2", "write",     "writev",
-        "pwritev2", "pwrite64", "ioctl",   "close", "close_range", "dup2", "dup3",    "nanosleep", "clock_nanosleep",
-        "epoll_ctl"};
+        "open",  "openat", "openat2",   "creat",           "read",     "readv", "preadv2",
+        "write", "writev", "pwritev2",  "pwrite64",        "ioctl",    "close", "close_range",
+        "dup2",  "dup3",   "nanosleep", "clock_nanosleep", "epoll_ctl"};
     return told.count(name) > 0;
 }
 

@@ -98,6 +98,17 @@ std::vector<std::uint8_t> riscv_program()
     return e;
 }
 
+// A folder for PATH with qemu-arm in it, whatever this machine has: a
+// stand-in that fails the run should panel-emu ever start it, for the
+// refusals that come before qemu would run.
+std::string stand_in_qemu(const fs::path &dir)
+{
+    fs::create_directory(dir / "qemu");
+    std::ofstream(dir / "qemu/qemu-arm") << "#!/bin/sh\necho \"qemu-arm ran\" >&2\nexit 99\n";
+    fs::permissions(dir / "qemu/qemu-arm", fs::perms::owner_all);
+    return (dir / "qemu").string();
+}
+
 struct Refusal {
     const char *name;
     int status;
@@ -123,6 +134,7 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
         program = {"/sbin/ldconfig", "-p"};
     } else if (name == "a-static-box-program") {
         put(dir.path / "arm", arm_program(""));
+        environment = {"PATH=" + stand_in_qemu(dir.path)};
         program = {dir.path / "arm"};
     } else if (name == "a-machine-without-a-target") {
         put(dir.path / "riscv", riscv_program());
@@ -133,13 +145,8 @@ TEST_P(FrontEndRefusal, IsOneLineAndLeavesNoOutput)
         environment = {"PATH=" + (dir.path / "empty").string()};
         program = {dir.path / "arm"};
     } else if (name == "no-c-library") {
-        // qemu-user is there, whatever this machine has: a stand-in that
-        // fails the run should panel-emu ever start it.
         put(dir.path / "arm", arm_program("/lib/ld-linux-armhf.so.3"));
-        fs::create_directory(dir.path / "qemu");
-        std::ofstream(dir.path / "qemu/qemu-arm") << "#!/bin/sh\necho \"qemu-arm ran\" >&2\nexit 99\n";
-        fs::permissions(dir.path / "qemu/qemu-arm", fs::perms::owner_all);
-        environment = {"PATH=" + (dir.path / "qemu").string()};
+        environment = {"PATH=" + stand_in_qemu(dir.path)};
         options = {"--sysroot", dir.path / "no-such-sysroot"};
         program = {dir.path / "arm"};
     }

@@ -366,6 +366,20 @@ std::vector<std::string> expected_replies(const RogueCase &c, const std::string 
     return replies;
 }
 
+// Where two long records part, for a failure's message: GoogleTest
+// shows only their beginnings.
+std::string first_difference(const std::vector<std::string> &got, const std::vector<std::string> &want)
+{
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        i++;
+    const auto at = [](const std::vector<std::string> &lines, std::size_t n) {
+        return n < lines.size() ? "\"" + lines[n] + "\"" : std::string("(the end)");
+    };
+    return "first difference at line " + std::to_string(i) + " of " + std::to_string(got.size()) + " recorded, " +
+           std::to_string(want.size()) + " expected: " + at(got, i) + " where " + at(want, i) + " was expected";
+}
+
 // Two records compared, in order or, for a case of processes at once, as
 // sets of lines.
 void expect_record(const RogueCase &c, std::vector<std::string> got, std::vector<std::string> expected)
@@ -374,7 +388,7 @@ void expect_record(const RogueCase &c, std::vector<std::string> got, std::vector
         std::sort(got.begin(), got.end());
         std::sort(expected.begin(), expected.end());
     }
-    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(got, expected) << c.name << ": " << first_difference(got, expected);
 }
 
 class Rogue : public testing::TestWithParam<RogueCase> {};
