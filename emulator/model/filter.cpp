@@ -45,15 +45,14 @@ constexpr std::uint32_t x32_bit = 0;
 // below, with AT_EMPTY_PATH only.
 const long told[] = {
 #ifdef SYS_open
-    SYS_open,      SYS_creat,     SYS_dup2,
+    SYS_open,   SYS_creat,       SYS_dup2,
 #endif
 #ifdef SYS_fstat
     SYS_fstat,
 #endif
-    SYS_openat,    SYS_openat2,   SYS_read,      SYS_readv,     SYS_preadv2,   SYS_pread64,
-    SYS_preadv,    SYS_write,     SYS_writev,    SYS_pwritev2,  SYS_pwrite64,  SYS_pwritev,
-    SYS_lseek,     SYS_ioctl,     SYS_close,     SYS_close_range, SYS_dup3,    SYS_nanosleep,
-    SYS_clock_nanosleep, SYS_epoll_ctl,
+    SYS_openat, SYS_openat2,     SYS_read,     SYS_readv,     SYS_preadv2,         SYS_pread64,   SYS_preadv,
+    SYS_write,  SYS_writev,      SYS_pwritev2, SYS_pwrite64,  SYS_pwritev,         SYS_lseek,     SYS_ioctl,
+    SYS_close,  SYS_close_range, SYS_dup3,     SYS_nanosleep, SYS_clock_nanosleep, SYS_epoll_ctl,
 };
 
 sock_filter statement(unsigned short code, unsigned int k) { return BPF_STMT(code, k); }

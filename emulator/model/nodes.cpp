@@ -29,11 +29,8 @@ std::uint32_t file_flags(int flags)
         std::uint32_t recorded;
     };
     static const Bit bits[] = {
-        {O_APPEND, open_flag::append},
-        {O_NONBLOCK, open_flag::non_block},
-        {O_SYNC, open_flag::sync},
-        {O_DIRECTORY, open_flag::directory},
-        {O_PATH, open_flag::path},
+        {O_APPEND, open_flag::append},       {O_NONBLOCK, open_flag::non_block}, {O_SYNC, open_flag::sync},
+        {O_DIRECTORY, open_flag::directory}, {O_PATH, open_flag::path},
     };
     std::uint32_t recorded = static_cast<std::uint32_t>(flags & O_ACCMODE);
     for (const Bit &b : bits)

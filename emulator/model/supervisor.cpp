@@ -643,11 +643,14 @@ std::size_t room(const ProgramMemory &memory, const Segments &parts, std::size_t
 {
     std::size_t found = 0;
     for (const auto &[address, length] : parts) {
-        std::vector<std::uint8_t> held(static_cast<std::size_t>(std::min<std::uint64_t>(length, most - found)));
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, most - found));
+        std::vector<std::uint8_t> held(wanted);
         held.resize(memory.read_some(address, held));
         const std::size_t put = memory.write_some(address, held);
         found += put;
-        if (put < held.size() || held.empty() || found == most)
+        // An empty segment is passed over; one that cannot be written to
+        // its end ends the room.
+        if (put < wanted || found == most)
             break;
     }
     return found;

@@ -211,10 +211,11 @@ const RogueCase cases[] = {
      .recorded = {opened, graphics, proper_frame, closed},
      .execs = true},
     {.name = "random-source",
-     .replies = replies({"2 -", "0 -", "2 -", "-1 ENODEV", "-1 EBADF", "-1 EINVAL", "0 -"}),
+     .replies = replies({"2 -", "0 -", "2 -", "2 -", "-1 ENODEV", "-1 EBADF", "-1 EINVAL", "0 -"}),
      .recorded =
          record({"open /dev/urandom O_RDONLY", "read /dev/urandom 2 01 02 = 2", "read /dev/urandom 2 03 04 = 2",
-                 "write /dev/urandom 1 = -1 EBADF", "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"}),
+                 "read /dev/urandom 2 05 06 = 2", "write /dev/urandom 1 = -1 EBADF",
+                 "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"}),
      .random = std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}},
     // A child with no environment, and no preload: its frame reaches the
     // panel, its sleep is recorded as the system call it made.
@@ -328,8 +329,8 @@ bool recorded_by(Way way, const std::string &line)
     if (way == Way::qemu_user)
         return true;
     static const std::string sleeps[] = {"sleep ", "usleep ", "nanosleep ", "clock_nanosleep "};
-    return !refused_with("EBADF") &&
-           std::none_of(std::begin(sleeps), std::end(sleeps), [&line](const std::string &s) { return line.starts_with(s); });
+    return !refused_with("EBADF") && std::none_of(std::begin(sleeps), std::end(sleeps),
+                                                  [&line](const std::string &s) { return line.starts_with(s); });
 }
 
 // A line with the client's own number of TCGETS, which MIPS and PowerPC

@@ -623,8 +623,9 @@ void scrubbed(int fd)
 }
 
 // The scripted random source, as the kernel's is: it reads wherever it is
-// asked to, seeks to nowhere (0), has no mapping and no requests of ours,
-// and takes no write opened for reading.
+// asked to, a readv's segments as one read (one of them empty), seeks to
+// nowhere (0), has no mapping and no requests of ours, and takes no write
+// opened for reading.
 void random_source()
 {
     const int fd = open("/dev/urandom", O_RDONLY);
@@ -632,6 +633,8 @@ void random_source()
     report(read(fd, bytes, sizeof bytes));
     report(lseek(fd, 5, SEEK_SET));
     report(pread(fd, bytes, sizeof bytes, 100));
+    iovec parts[3] = {{bytes, 1}, {bytes + 1, 0}, {bytes + 1, 1}};
+    report(readv(fd, parts, 3));
     void *mapped = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
     report(mapped == MAP_FAILED ? -1 : 0);
     report(write(fd, bytes, 1));
