@@ -333,14 +333,16 @@ bool recorded_by(Way way, const std::string &line)
                                                   [&line](const std::string &s) { return line.starts_with(s); });
 }
 
-// A line with the client's own number of TCGETS, which MIPS and PowerPC
-// number their own way.
-std::string with_client_numbers(std::string line, const std::string &client)
+// A line with the number of TCGETS that the kernel hearing the call
+// gives it, which MIPS and PowerPC number their own way: the box's for a
+// booted box, the host's otherwise (qemu-user makes a box program's
+// request the host's before the host's kernel hears of it).
+std::string with_client_numbers(std::string line, Way way, const std::string &client)
 {
     const std::string named = "ioctl TCGETS ";
     if (line.rfind(named, 0) != 0)
         return line;
-    const std::optional<emu::ElfIdentity> elf = emu::read_elf(client);
+    const std::optional<emu::ElfIdentity> elf = emu::read_elf(way == Way::booted ? client : "/proc/self/exe");
     const std::uint16_t machine = elf ? elf->machine : 0;
     const char *number = machine == EM_MIPS ? "0x540d" : machine == EM_PPC ? "0x402c7413" : "0x5401";
     return "ioctl " + std::string(number) + " " + line.substr(named.size());
@@ -352,7 +354,7 @@ std::vector<std::string> expected_record(const RogueCase &c, Way way, const std:
     std::vector<std::string> expected;
     for (const std::string &line : c.recorded)
         if (recorded_by(way, line))
-            expected.push_back(with_client_numbers(line, client));
+            expected.push_back(with_client_numbers(line, way, client));
     return expected;
 }
 
