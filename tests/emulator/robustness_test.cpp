@@ -106,14 +106,16 @@ const RogueCase cases[] = {
     {"text-in-graphics-mode", replies({"0 -", "-1 EINVAL"}),
      record({graphics, "write 6 \"hello\\n\" = -1 EINVAL"})},
     // Memory the client cannot read: the panel answers EFAULT, changes
-    // nothing, and the client goes on.
+    // nothing, and the client goes on. Only the PC's front end records it:
+    // qemu-user and a booted box's kernel refuse it before any driver.
     {"null-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
     {"wild-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
     {"wild-pixel", replies({"0 -", "-1 EFAULT"}), record({graphics, "ioctl LCD_REQ_PIXEL = -1 EFAULT"})},
     {"null-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
     {"wild-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
     // A descriptor opened for the other direction: the kernel refuses before
-    // the driver sees the call; a request needs no access mode.
+    // the driver sees the call; a request needs no access mode. The front
+    // end records the refusal, which a booted box's kernel keeps to itself.
     {"read-only", replies({"0 -", "-1 EBADF", "0 -"}),
      record({"open /dev/vesk/lcd0 O_RDONLY", graphics, "write 960 pixels=3840 = -1 EBADF", closed})},
     {"write-only", replies({"-1 EBADF", "0 -", "960 -", "1 -", "0 -"}),
