@@ -150,11 +150,15 @@ void say_if_nothing_is_shown(const Settings &settings, bool live)
 
 int run_program(Settings &settings, const emu::Font &font, bool live)
 {
-    const std::string named = settings.options.command[0];
-    const std::optional<std::string> program = find_program(named);
-    if (!program)
-        return not_found(named);
-    settings.options.command[0] = *program;
+    // A booted root of one's own runs its own init, named by the root.
+    const bool root = settings.options.rootfs.has_value();
+    const std::string named = root ? settings.options.rootfs->string() : settings.options.command[0];
+    if (!root) {
+        const std::optional<std::string> program = find_program(named);
+        if (!program)
+            return not_found(named);
+        settings.options.command[0] = *program;
+    }
     settings.options.text = font.grid();
     settings.options.keep_record = false;
     // The live view owns the terminal: the program's own output waits
@@ -163,7 +167,10 @@ int run_program(Settings &settings, const emu::Font &font, bool live)
     prepare_program(settings);
     emu::Outputs outputs = open_outputs(settings.outputs, font);
     say_if_nothing_is_shown(settings, live);
-    const std::string name = std::filesystem::path(named).filename().string();
+    std::filesystem::path shown = std::filesystem::path(named).lexically_normal();
+    if (shown.filename().empty())
+        shown = shown.parent_path();  // a root folder named with a slash at its end
+    const std::string name = shown.filename().string();
     std::unique_ptr<emu::Display> view = display(settings, name, live);
     ProgramFeed feed(settings.options, settings.seconds, name);
     FaultWatch faults(settings.faults);

@@ -16,6 +16,9 @@ HOST_PACKAGES="$HOST_PACKAGES libsdl2-dev libx11-dev xvfb xdotool imagemagick"
 # Start at boot: systemd-analyze checks the unit, BusyBox's shell and
 # start-stop-daemon run the init script.
 HOST_PACKAGES="$HOST_PACKAGES systemd busybox"
+# A builder's root for a booted box (panel-emu --boot --rootfs): its tests
+# make the root's images with mke2fs and cpio.
+HOST_PACKAGES="$HOST_PACKAGES e2fsprogs cpio"
 
 # The packages that building and testing for a target needs, given its
 # triplet (a toolchain file's name in cmake/toolchains/): Debian's cross

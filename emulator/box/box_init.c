@@ -12,6 +12,11 @@
  * how). It starts the program as the box's init would, carries its output
  * to panel-emu and says how it ended. It stops only when the machine is
  * switched off.
+ *
+ * In a builder's root it is the init of the root's initramfs only until
+ * the panel is made: the root's own init then takes over PID 1, the root
+ * on the disk mounted and switched to first, and a child of it goes on
+ * relaying.
  */
 #define _GNU_SOURCE
 #include "relay.h"
@@ -24,6 +29,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -36,21 +42,22 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#define MODULES "/lib/box-modules"
+#define MODULES RELAY_OWN_FOLDER "/modules"
 
 static int port = -1;
 static int devices[RELAY_DEVICES] = {-1, -1};
 static int output[3] = {-1, -1, -1}; /* our ends of the program's stdout and stderr */
 static pid_t program = 0;
 static char **program_argv, **program_env;
-static unsigned setup_devices;
+static unsigned setup_devices, setup_root;
 static char module_failures[1024];
 static struct timespec kill_at; /* after a stop: when SIGKILL follows */
-static int stopping;
+static int stopping, powering_off;
 
 /* A message on the box's console, which panel-emu keeps. */
 static void say(const char *format, ...)
@@ -159,6 +166,121 @@ static void load_modules(void)
             close(fd);
     }
     fclose(order);
+}
+
+static int has_word(const char *text, const char *word)
+{
+    const size_t length = strlen(word);
+    for (const char *at = strstr(text, word); at; at = strstr(at + 1, word))
+        if ((at == text || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\n' || at[length] == '\0'))
+            return 1;
+    return 0;
+}
+
+/* Whether the kernel's command line says "rw": the root is mounted
+ * read-only otherwise, as the kernel mounts a root, for its init to
+ * remount. */
+static int root_read_write(void)
+{
+    char line[4096] = "";
+    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, line, sizeof line - 1);
+        line[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    return has_word(line, "rw");
+}
+
+/* A module of the root's (`file`, a path below `folder`), compressed or
+ * not: the kernel unpacks it where it can. */
+static void load_root_module(const char *folder, const char *file)
+{
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", folder, file);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const size_t length = strlen(file);
+    const int packed = length > 3 && strcmp(file + length - 3, ".ko") != 0;
+    /* MODULE_INIT_COMPRESSED_FILE */
+    if (fd < 0 || (syscall(SYS_finit_module, fd, "", packed ? 4 : 0) != 0 && errno != EEXIST)) {
+        const size_t used = strlen(module_failures);
+        snprintf(module_failures + used, sizeof module_failures - used, "%s%s: %s", used ? "; " : "", file,
+                 strerror(errno));
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+/* A module's name as modules.dep's path has it, without its folders and
+ * its .ko (and .xz, .gz or .zst), '-' read as '_'. */
+static int module_named(const char *path, size_t length, const char *name)
+{
+    const char *base = path;
+    for (size_t i = 0; i < length; i++)
+        if (path[i] == '/')
+            base = path + i + 1;
+    const char *dot = memchr(base, '.', (size_t)(path + length - base));
+    const size_t size = dot ? (size_t)(dot - base) : (size_t)(path + length - base);
+    if (size != strlen(name))
+        return 0;
+    for (size_t i = 0; i < size; i++)
+        if ((base[i] == '-' ? '_' : base[i]) != name[i])
+            return 0;
+    return 1;
+}
+
+/* What the box needs that a kernel of the builder's has as modules of the
+ * root's (below `root`, in lib/modules/RELEASE, as modules.dep names
+ * them), each after those it needs; what its kernel has built in, or
+ * panel-emu gave already, is no module there, or one loaded. */
+static void load_root_modules(const char *root)
+{
+    struct utsname box;
+    uname(&box);
+    char folder[512], path[600];
+    snprintf(folder, sizeof folder, "%s/lib/modules/%s", root, box.release);
+    snprintf(path, sizeof path, "%s/modules.dep", folder);
+    FILE *dep = fopen(path, "r");
+    if (!dep)
+        return;
+    static const char *const wanted[] = {"virtio_mmio", "virtio_pci", "virtio_console", "cuse"};
+    char line[4096];
+    while (fgets(line, sizeof line, dep)) {
+        const char *colon = strchr(line, ':');
+        if (!colon)
+            continue;
+        int needed = 0;
+        for (size_t i = 0; i < sizeof wanted / sizeof wanted[0]; i++)
+            needed |= module_named(line, (size_t)(colon - line), wanted[i]);
+        if (!needed)
+            continue;
+        /* What it needs, listed first to last: loaded last to first. */
+        char *needs[64];
+        int count = 0;
+        for (char *word = strtok((char *)colon + 1, " \n"); word && count < 64; word = strtok(NULL, " \n"))
+            needs[count++] = word;
+        while (count > 0)
+            load_root_module(folder, needs[--count]);
+        line[colon - line] = '\0';
+        load_root_module(folder, line);
+    }
+    fclose(dep);
+}
+
+/* Which root the kernel's command line says the box runs (panel-emu's
+ * vesk.root=): the project's, one in the initramfs, or one on the disk. */
+static unsigned root_of_command_line(void)
+{
+    char line[4096] = "";
+    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, line, sizeof line - 1);
+        line[n > 0 ? n : 0] = '\0';
+        close(fd);
+    }
+    if (has_word(line, "vesk.root=disk"))
+        return RELAY_ROOT_DISK;
+    return has_word(line, "vesk.root=here") ? RELAY_ROOT_HERE : RELAY_ROOT_OWN;
 }
 
 /* The virtio-serial port that qemu names RELAY_PORT_NAME: its node, once
@@ -289,13 +411,14 @@ static void take_setup(const struct relay_frame *header)
     static unsigned char kept[RELAY_MOST_BYTES];
     memcpy(kept, inbox + sizeof *header, header->size);
     const unsigned char *p = kept, *end = kept + header->size;
-    if (header->size < 12) {
+    if (header->size < 16) {
         say("a setup of %u bytes", (unsigned)header->size);
         power_off();
     }
     setup_devices = u32_at(p);
-    const uint32_t argc = u32_at(p + 4), envc = u32_at(p + 8);
-    p += 12;
+    setup_root = u32_at(p + 4);
+    const uint32_t argc = u32_at(p + 8), envc = u32_at(p + 12);
+    p += 16;
     program_argv = strings(&p, end, argc);
     program_env = program_argv ? strings(&p, end, envc) : NULL;
     if (!program_argv || !program_env || argc == 0) {
@@ -469,6 +592,129 @@ __attribute__((noreturn)) static void become_program(int stdout_end, int stderr_
     _exit(127);
 }
 
+/* What the early stage brought into a builder's initramfs, gone before
+ * the root's init sees it: a folder of files and folders of files. */
+static void remove_own_files(const char *folder)
+{
+    DIR *d = opendir(folder);
+    struct dirent *entry;
+    while (d && (entry = readdir(d))) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        if (unlink(path) != 0 && errno == EISDIR)
+            remove_own_files(path);
+    }
+    if (d)
+        closedir(d);
+    rmdir(folder);
+}
+
+/* Why the root on the disk could not be mounted, when it could not. */
+static char disk_failure[1400];
+
+/* The root on the box's disk, mounted on /root before the port is
+ * opened: a kernel of the builder's may have the virtio console as a
+ * module of the root's. */
+static void mount_disk(void)
+{
+    struct stat st;
+    for (int tries = 0; tries < 400 && stat(RELAY_ROOT_DISK_DEVICE, &st) != 0; tries++) {
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    if (stat(RELAY_ROOT_DISK_DEVICE, &st) != 0) {
+        snprintf(disk_failure, sizeof disk_failure, "the box's kernel has no disk %s: no virtio block device%s%s",
+                 RELAY_ROOT_DISK_DEVICE, *module_failures ? "; its modules: " : "", module_failures);
+        return;
+    }
+    const char *types[] = {"ext4", "ext3", "ext2"};
+    const unsigned long flags = root_read_write() ? 0 : MS_RDONLY;
+    int error = 0;
+    mkdir("/root", 0755);
+    for (size_t i = 0; i < sizeof types / sizeof types[0]; i++) {
+        if (mount(RELAY_ROOT_DISK_DEVICE, "/root", types[i], flags, NULL) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+    }
+    if (error)
+        snprintf(disk_failure, sizeof disk_failure,
+                 "the box cannot mount its root %s as ext4, ext3 or ext2: %s%s%s", RELAY_ROOT_DISK_DEVICE,
+                 strerror(error), *module_failures ? "; its modules: " : "", module_failures);
+}
+
+/* The root on the disk made the root, with /dev, /proc and /sys moved into
+ * it. False, and why in `why`, when it cannot be. */
+static int switch_to_disk(char *why, size_t size)
+{
+    if (*disk_failure) {
+        snprintf(why, size, "%s", disk_failure);
+        return 0;
+    }
+    const char *moved[] = {"/dev", "/proc", "/sys"};
+    for (size_t i = 0; i < sizeof moved / sizeof moved[0]; i++) {
+        char there[64];
+        snprintf(there, sizeof there, "/root%s", moved[i]);
+        if (mount(moved[i], there, NULL, MS_MOVE, NULL) != 0)
+            umount2(moved[i], MNT_DETACH);
+    }
+    if (chdir("/root") != 0 || mount("/root", "/", NULL, MS_MOVE, NULL) != 0 || chroot(".") != 0 ||
+        chdir("/") != 0) {
+        snprintf(why, size, "the box cannot switch to its root %s: %s", RELAY_ROOT_DISK_DEVICE, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+/* A builder's root: its init takes PID 1 over, and a child goes on
+ * relaying. */
+static void hand_over(void)
+{
+    char why[1400];
+    remove_own_files(RELAY_OWN_FOLDER);
+    if (setup_root == RELAY_ROOT_DISK && !switch_to_disk(why, sizeof why)) {
+        send_text(RELAY_FAILED, 0, why);
+        power_off();
+    }
+    if (access(program_argv[0], X_OK) != 0) {
+        snprintf(why, sizeof why, "the root has no %s to hand the box over to: %s", program_argv[0],
+                 strerror(errno));
+        send_text(RELAY_FAILED, 0, why);
+        power_off();
+    }
+    send_frame(RELAY_STARTED, 0, 0, NULL, 0);
+    const pid_t relay = fork();
+    if (relay < 0) {
+        send_text(RELAY_FAILED, 0, "the box cannot start its relay");
+        power_off();
+    }
+    if (relay == 0) {
+        /* The relay keeps a /proc of its own, which the root's init never
+         * sees, to tell a process's end from a close. */
+        setsid();
+        struct stat st;
+        if (unshare(CLONE_NEWNS) == 0 && mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0 &&
+            stat("/proc/self", &st) != 0 && mount("proc", "/proc", "proc", 0, NULL) != 0)
+            say("the relay's /proc: %s", strerror(errno));
+        program = -1;
+        return;
+    }
+    /* The root's init finds /dev with the panel in it, and mounts the
+     * rest itself, as after the kernel's own start. */
+    umount2("/proc", MNT_DETACH);
+    umount2("/sys", MNT_DETACH);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    execve(program_argv[0], program_argv, program_env);
+    snprintf(why, sizeof why, "%s: %s", program_argv[0], strerror(errno));
+    send_text(RELAY_FAILED, 127, why);
+    power_off();
+}
+
 static void start_program(void)
 {
     wait_for_node("/dev/" RELAY_DEVICE_NAME_PANEL);
@@ -476,6 +722,10 @@ static void start_program(void)
         wait_for_node("/dev/" RELAY_DEVICE_NAME_RANDOM);
         if (mount("/dev/" RELAY_DEVICE_NAME_RANDOM, "/dev/urandom", NULL, MS_BIND, NULL) != 0)
             say("bind /dev/urandom: %s", strerror(errno));
+    }
+    if (setup_root != RELAY_ROOT_OWN) {
+        hand_over();
+        return;
     }
     int out[2], err[2], exec_told[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(exec_told, O_CLOEXEC) != 0) {
@@ -506,8 +756,33 @@ static void start_program(void)
     send_frame(RELAY_STARTED, 0, 0, NULL, 0);
 }
 
+/* A builder's root is stopped as its own poweroff stops it: its init
+ * stops what its scripts started, ends the rest and powers the box off.
+ * A root without poweroff is asked as BusyBox's init is (SIGUSR2). */
+static void power_off_in_order(void)
+{
+    if (powering_off)
+        return;
+    powering_off = 1;
+    if (fork() != 0)
+        return;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    char *const argv[] = {"poweroff", NULL};
+    execv("/sbin/poweroff", argv);
+    execv("/bin/poweroff", argv);
+    execv("/usr/sbin/poweroff", argv);
+    kill(1, SIGUSR2);
+    _exit(1);
+}
+
 static void stop_program(void)
 {
+    if (setup_root != RELAY_ROOT_OWN) {
+        power_off_in_order();
+        return;
+    }
     if (program <= 0 || stopping)
         return;
     kill(-program, SIGTERM);
@@ -638,6 +913,11 @@ int main(void)
     const int children = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
     mount_what_the_box_needs();
     load_modules();
+    const unsigned root = root_of_command_line();
+    if (root == RELAY_ROOT_DISK)
+        mount_disk();
+    if (root != RELAY_ROOT_OWN)
+        load_root_modules(root == RELAY_ROOT_DISK ? "/root" : "");
     port = open_port();
     if (port < 0) {
         say("no virtio-serial port named %s: the kernel has no virtio console%s%s", RELAY_PORT_NAME,

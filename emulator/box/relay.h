@@ -14,19 +14,27 @@
  * The box starts: it says hello, announcing its ABI (byte order, word
  * size, the _IOC layout, its values of the open flags, of the errors and
  * of the signals panel-emu may name). panel-emu answers with the setup
- * (the program's command line and environment, which devices to make).
- * The box opens /dev/cuse once for each device and relays the kernel's
- * messages (CUSE_INIT first, which panel-emu answers with the device's
- * name); once panel-emu has made them it says start, with the time to set
- * the box's clock to, and the box starts the program, carries its output,
- * relays its calls, and says how it ended.
+ * (which devices to make, whose root the box runs, and the command line
+ * and environment of what it starts). The box opens /dev/cuse once for
+ * each device and relays the kernel's messages (CUSE_INIT first, which
+ * panel-emu answers with the device's name); once panel-emu has made them
+ * it says start, with the time to set the box's clock to, and the box
+ * starts the program, carries its output, relays its calls, and says how
+ * it ended.
+ *
+ * A builder's root (RELAY_ROOT_HERE, RELAY_ROOT_DISK) has no program of
+ * ours: at start the early stage hands the box over to the root's own
+ * init (the command line), the root on the disk mounted and switched to
+ * first, and a process of its own goes on relaying. Stop then powers the
+ * box off in order, as the root's own poweroff does; the box's end is the
+ * run's.
  */
 #ifndef VESK_BOX_RELAY_H
 #define VESK_BOX_RELAY_H
 
 #include <stdint.h>
 
-#define RELAY_VERSION 1u
+#define RELAY_VERSION 2u
 /* The virtio-serial port's name, as qemu's virtserialport names it. */
 #define RELAY_PORT_NAME "vesk.relay"
 /* The most bytes that one frame carries: a FUSE write of the largest
@@ -51,16 +59,30 @@ enum relay_kind {
     RELAY_EXIT,      /* the program ended: int32 code (-1: a signal), int32 signal index */
     RELAY_FAILED,    /* the box cannot do its part: a message, text; channel 127: the program cannot run */
     /* from panel-emu */
-    RELAY_SETUP = 16, /* uint32 devices (RELAY_DEVICE_* bits), argc, envc, then argv and env, each NUL-ended */
+    RELAY_SETUP = 16, /* uint32 devices (RELAY_DEVICE_* bits), root (enum relay_root), argc, envc, then argv
+                         and env, each NUL-ended */
     RELAY_REPLY,      /* a reply for the box's kernel, for device `channel` */
     RELAY_START,      /* int64 seconds, uint32 nanoseconds: the box's clock; then the program starts */
-    RELAY_STOP,       /* end the program: SIGTERM, then SIGKILL two seconds later */
+    RELAY_STOP,       /* end the program: SIGTERM, then SIGKILL two seconds later; a builder's root: power off */
     RELAY_KINDS
 };
 
 /* The flags of a RELAY_FUSE frame. */
 #define RELAY_CALLER_EXITING 1u /* a RELEASE while a process is ending: its end, not a close() */
 #define RELAY_ARGUMENT_READ 2u  /* an IOCTL followed by the bytes its argument points to, read from the caller */
+
+/* Whose root the box runs. */
+enum relay_root {
+    RELAY_ROOT_OWN = 0,  /* the project's own box: the initramfs, and the program in it */
+    RELAY_ROOT_HERE = 1, /* a builder's root in the initramfs: its init takes over */
+    RELAY_ROOT_DISK = 2  /* a builder's root on the box's first disk: mounted, switched to, its init takes over */
+};
+/* Where a builder's root on a disk is. */
+#define RELAY_ROOT_DISK_DEVICE "/dev/vda"
+/* What panel-emu puts into a builder's initramfs: the early stage and the
+ * kernel's modules, in a folder of their own that it removes before the
+ * root's init takes over. */
+#define RELAY_OWN_FOLDER "/.vesk-box"
 
 /* The devices, as channels and as bits of the setup. */
 enum relay_device { RELAY_PANEL = 0, RELAY_RANDOM = 1, RELAY_DEVICES };

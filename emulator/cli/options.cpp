@@ -56,6 +56,14 @@ const char help[] =
     "                   N times as fast)\n"
     "  --boot           boot a box for PROGRAM's CPU under qemu-system and run\n"
     "                   PROGRAM in it, the panel a device of the box's kernel\n"
+    "  --rootfs ROOT    with --boot and no PROGRAM: boot a root of one's own (a\n"
+    "                   folder, an ext2/ext4 or cpio image, or a folder of one\n"
+    "                   image) and hand the box over to its /sbin/init\n"
+    "  --kernel FILE    with --boot: the box's kernel, with CUSE, FUSE and the\n"
+    "                   virtio console built in, in place of Debian's\n"
+    "  --initrd FILE    with --rootfs IMAGE: an initramfs of one's own, which\n"
+    "                   mounts IMAGE as root=/dev/vda\n"
+    "  --append TEXT    with --boot: more of the kernel's command line\n"
     "  --sysroot DIR    run a box target's PROGRAM with the C library in DIR\n"
     "                   (Debian's cross libc, /usr/TRIPLET, by default)\n"
     "  --random FILE    the program's /dev/urandom gives the bytes of FILE, then\n"
@@ -265,6 +273,9 @@ void check_files(const Settings &s)
     };
     input("--replay", s.replay);
     input("--random", s.random_file);
+    input("--rootfs", s.options.rootfs);
+    input("--kernel", s.options.kernel);
+    input("--initrd", s.options.initrd);
     input(s.font == Font::default_file() ? "the default font" : "--font", s.font);
     const ProgramInputs program = program_inputs(s);
     inputs.insert(inputs.end(), program.files.begin(), program.files.end());
@@ -343,6 +354,14 @@ const OptionRule option_rules[] = {
     {"--time", Takes::word, take_time},
     {"--boot", Takes::nothing,
      [](Settings &s, const std::string &, const std::string &) { s.options.boot = true; }},
+    {"--rootfs", Takes::file,
+     [](Settings &s, const std::string &, const std::string &v) { s.options.rootfs = v; }},
+    {"--kernel", Takes::file,
+     [](Settings &s, const std::string &, const std::string &v) { s.options.kernel = v; }},
+    {"--initrd", Takes::file,
+     [](Settings &s, const std::string &, const std::string &v) { s.options.initrd = v; }},
+    {"--append", Takes::word,
+     [](Settings &s, const std::string &, const std::string &v) { s.options.kernel_append = v; }},
     {"--sysroot", Takes::folder,
      [](Settings &s, const std::string &, const std::string &v) { s.options.sysroot = v; }},
     {"--speed", Takes::word,
@@ -385,15 +404,34 @@ bool valued(const std::string &option)
 // What the options ask of each other, once all are read: a replay runs
 // no program and takes none of a program's options; a run has one; the
 // pictures' moment needs the pictures, and has one form.
+// What a booted box's own options ask: --boot, and a root of one's own
+// in place of the program for --rootfs, whose image --initrd mounts.
+void check_boot(const Settings &s, const std::set<std::string> &seen)
+{
+    for (const char *option : {"--rootfs", "--kernel", "--initrd", "--append"})
+        if (seen.count(option) && !s.options.boot)
+            throw UsageError(std::string(option) + " is for a booted box: give --boot too");
+    if (s.options.rootfs && !s.options.command.empty())
+        throw UsageError(
+            "--rootfs boots the root's own init, which starts what the root starts: give no "
+            "PROGRAM (" +
+            shown_name(s.options.command[0]) + ")");
+    if (s.options.initrd && !s.options.rootfs)
+        throw UsageError("--initrd goes with --rootfs IMAGE, the root that the initramfs mounts");
+    if (s.options.rootfs && s.options.sysroot)
+        throw UsageError("--sysroot is for a program's C library, and --rootfs boots a root with its own");
+}
+
 void check_together(const Settings &s, const std::set<std::string> &seen)
 {
     if (s.replay) {
         if (!s.options.command.empty())
             throw UsageError("--replay runs no program");
-        for (const char *option : {"--time", "--random", "--fault", "--sysroot", "--boot"})
+        for (const char *option : {"--time", "--random", "--fault", "--sysroot", "--boot", "--rootfs", "--kernel",
+                                   "--initrd", "--append"})
             if (seen.count(option) || (option == std::string("--fault") && !s.faults.empty()))
                 throw UsageError(std::string(option) + " is for a program, and --replay runs none");
-    } else if (s.options.command.empty()) {
+    } else if (s.options.command.empty() && !s.options.rootfs) {
         // "--trace bartime" would write the trace to the file bartime.
         if (s.outputs.trace_file)
             throw UsageError("no program given (--trace took " + shown_name(s.outputs.trace_file->string()) +
@@ -463,6 +501,7 @@ Settings parse(int argc, char **argv)
     for (; i < argc; i++)
         s.options.command.emplace_back(argv[i]);
     check_together(s, seen);
+    check_boot(s, seen);
     check_faults(s);
     check_files(s);
     return s;

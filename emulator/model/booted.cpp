@@ -5,6 +5,7 @@
 #include "box_root.h"
 #include "launch.h"
 #include "machine.h"
+#include "names.h"
 #include "relay.h"
 #include "tunnel.h"
 
@@ -42,6 +43,11 @@ struct BoxKind {
     const char *triplet, *architecture, *qemu, *package;
     std::vector<std::string> machine;
     const char *console, *serial_device;
+    // The virtio block device on the machine's bus, for a root on a disk.
+    const char *disk_device() const
+    {
+        return std::string(serial_device).ends_with("-pci") ? "virtio-blk-pci" : "virtio-blk-device";
+    }
 };
 
 const BoxKind box_kinds[] = {
@@ -105,8 +111,12 @@ std::string box_names()
     return names;
 }
 
-// The port's descriptor in qemu-system.
-constexpr int qemu_port_number = 3;
+// How long a builder's root may take to power off in order when the run
+// ends it, before qemu-system is ended.
+constexpr std::chrono::seconds root_power_off(20);
+
+// The port's descriptor in qemu-system, and a builder's root's console's.
+constexpr int qemu_port_number = 3, qemu_console_number = 4;
 
 const char *device_names[RELAY_DEVICES] = {RELAY_DEVICE_NAME_PANEL, RELAY_DEVICE_NAME_RANDOM};
 
@@ -132,6 +142,23 @@ std::filesystem::path box_init_program(const std::string &triplet)
     throw std::runtime_error("the booted box's early stage for " + triplet + " is not built: none of " +
                              candidates[0].string() + ", " + candidates[1].string() + " (" + triplet +
                              "-gcc builds it with panel-emu)");
+}
+
+// The early stage for a box: panel-emu's own for its target, or a
+// development image's own where panel-emu has none (a panel-emu built
+// without that target's cross compiler); panel-emu's first, whose relay
+// is always its own version.
+std::filesystem::path early_stage_for(const std::string &triplet, const std::optional<BuilderRoot> &root)
+{
+    try {
+        return box_init_program(triplet);
+    } catch (const std::runtime_error &none) {
+        if (root && !root->early_stage.empty())
+            return root->early_stage;
+        throw std::runtime_error(
+            std::string(none.what()) +
+            (root ? ", nor has the root one of its own (" + std::string(ROOT_EARLY_STAGE) + ")" : ""));
+    }
 }
 
 bool write_all(int fd, const void *bytes, std::size_t size)
@@ -221,9 +248,9 @@ std::filesystem::path box_kernel_folder(const std::string &architecture)
 BootedBox::BootedBox(FrontEnd::Handler &handler, BootSettings settings, std::filesystem::path workdir)
     : handler_(handler), settings_(std::move(settings)), workdir_(std::move(workdir))
 {
-    if (settings_.command.empty())
+    if (settings_.command.empty() && !settings_.rootfs)
         throw std::invalid_argument("no program to run");
-    name_ = settings_.command[0];
+    name_ = settings_.rootfs ? settings_.rootfs->string() : settings_.command[0];
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     end_told_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake_ < 0 || !end_told_)
@@ -234,7 +261,7 @@ BootedBox::BootedBox(FrontEnd::Handler &handler, BootSettings settings, std::fil
 BootedBox::~BootedBox()
 {
     end_box();
-    for (int fd : {qemu_port_, wake_})
+    for (int fd : {qemu_port_, wake_, qemu_console_, console_log_})
         if (fd >= 0)
             close(fd);
 }
@@ -246,12 +273,16 @@ namespace {
 // folder. Throws ExecError when there is none of them.
 struct BoxPlan {
     const BoxKind *kind;
-    std::filesystem::path qemu, kernel_folder;
+    std::filesystem::path qemu, kernel_folder, kernel;
 };
 
-BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::path> &files)
+// `name`: what the messages call the program (a root's init, say);
+// `files`: the program, or the files a script runs, the first ELF file
+// of which says the CPU; `kernel`: one of one's own, or none.
+BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::path> &files,
+                 const std::optional<std::filesystem::path> &kernel)
 {
-    std::optional<ElfIdentity> elf = read_elf(name);
+    std::optional<ElfIdentity> elf;
     for (std::size_t i = 0; !elf && i < files.size(); i++)
         elf = read_elf(files[i]);
     if (!elf)
@@ -269,11 +300,17 @@ BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::pat
         throw ExecError(name + " is a program for " + kind->triplet + ", and " + kind->qemu +
                         " is not installed to boot its box (Debian package " + kind->package + ")");
     const std::filesystem::path folder = box_kernel_folder(kind->architecture);
+    if (kernel) {
+        if (access(kernel->c_str(), R_OK) != 0)
+            throw ExecError("--kernel " + shown_name(kernel->string()) +
+                            " cannot be read: " + std::strerror(errno));
+        return {kind, *qemu, "", *kernel};
+    }
     if (access((folder / "vmlinuz").c_str(), R_OK) != 0)
         throw ExecError(name + " is a program for " + kind->triplet + ", and there is no kernel for its box in " +
                         folder.string() + ": scripts/box-kernel " + kind->architecture +
                         " fetches Debian's (PANEL_EMU_BOOT_DIR names another folder of kernels)");
-    return {kind, *qemu, folder};
+    return {kind, *qemu, folder, folder / "vmlinuz"};
 }
 
 }  // namespace
@@ -281,7 +318,7 @@ BoxPlan plan_box(const std::string &name, const std::vector<std::filesystem::pat
 std::optional<std::string> box_missing(const std::filesystem::path &program)
 {
     try {
-        plan_box(program.string(), {});
+        plan_box(program.string(), {program}, std::nullopt);
         return std::nullopt;
     } catch (const ExecError &e) {
         return e.what();
@@ -300,13 +337,22 @@ std::optional<std::filesystem::path> box_kernel_of(const std::filesystem::path &
 
 void BootedBox::start()
 {
-    const BoxPlan plan = plan_box(name_, settings_.files);
+    std::vector<std::filesystem::path> files = {name_};
+    files.insert(files.end(), settings_.files.begin(), settings_.files.end());
+    std::string said = shown_name(name_);
+    if (settings_.rootfs) {
+        root_ = find_builder_root(*settings_.rootfs, workdir_);
+        files = {root_->init};
+        said = shown_name(root_->path.string()) + "'s /sbin/init";
+    }
+    const BoxPlan plan = plan_box(said, files, settings_.kernel);
     const BoxKind *kind = plan.kind;
     qemu_program_ = plan.qemu;
     kernel_folder_ = plan.kernel_folder;
+    kernel_ = plan.kernel;
     try {
         prepare();
-        make_root(kind->triplet, box_init_program(kind->triplet));
+        make_root(kind->triplet, early_stage_for(kind->triplet, root_));
         Launch launch;
         launch.argv = qemu_line(kind->triplet);
         for (char **e = environ; *e; ++e)
@@ -314,6 +360,8 @@ void BootedBox::start()
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         const int log = open((workdir_ / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         launch.descriptors = {{null, 0}, {log, 1}, {log, 2}, {qemu_port_, qemu_port_number}};
+        if (qemu_console_ >= 0)
+            launch.descriptors.emplace_back(qemu_console_, qemu_console_number);
         try {
             qemu_.start(launch);
         } catch (...) {
@@ -325,6 +373,10 @@ void BootedBox::start()
         close(log);
         close(qemu_port_);
         qemu_port_ = -1;
+        if (qemu_console_ >= 0) {
+            close(qemu_console_);
+            qemu_console_ = -1;
+        }
         thread_ = std::thread([this] { loop(); });
         // A boot under TCG on a loaded machine takes a few seconds: the
         // bound is for a box that hangs. A signal that would end the run
@@ -368,25 +420,58 @@ void BootedBox::prepare()
         throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
     port_ = ends[0];
     qemu_port_ = ends[1];
+    if (!settings_.rootfs)
+        return;
+    // A builder's root's console is the run's output, kept in console.log
+    // too for messages.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
+    console_ = ends[0];
+    qemu_console_ = ends[1];
+    console_log_ =
+        open((workdir_ / "console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (console_log_ < 0)
+        throw std::runtime_error("cannot write the box's console.log: " + std::string(std::strerror(errno)));
+}
+
+// The nodes the kernel opens for the box's first process, the early stage
+// at `at`, and the modules of Debian's kernel in the order they load (those
+// for a root on a disk too, with `disk`); a kernel of one's own brings
+// what the box needs built in.
+void BootedBox::add_early_stage(Cpio &root, const std::filesystem::path &init, const std::string &at, bool disk)
+{
+    root.character_device("/dev/console", 0600, 5, 1);
+    root.character_device("/dev/null", 0666, 1, 3);
+    root.copy(at, init, 0755);
+    if (kernel_folder_.empty())
+        return;
+    const std::filesystem::path modules = kernel_folder_ / "modules";
+    std::string listed;
+    for (const char *list : {"order", "disk-order"}) {
+        if (list == std::string("disk-order") && !disk)
+            continue;
+        std::ifstream order(modules / list);
+        for (std::string module; std::getline(order, module);)
+            if (!module.empty() && listed.find(module + "\n") == std::string::npos) {
+                root.copy(RELAY_OWN_FOLDER "/modules/" + module, modules / module, 0644);
+                listed += module + "\n";
+            }
+    }
+    if (disk && listed.find("ext4.ko\n") == std::string::npos &&
+        access((modules / "disk-order").c_str(), R_OK) != 0 && access((modules / "order").c_str(), R_OK) == 0)
+        throw std::runtime_error("the kernel in " + shown_name(kernel_folder_.string()) +
+                                 " was fetched without the modules of a root on a disk: scripts/box-kernel " +
+                                 kernel_folder_.filename().string() + " fetches them");
+    if (!listed.empty())
+        root.file(RELAY_OWN_FOLDER "/modules/order", listed);
 }
 
 void BootedBox::make_root(const std::string &triplet, const std::filesystem::path &init)
 {
+    if (root_)
+        return make_builders_root(init);
     Cpio root(workdir_ / "box.cpio");
-    root.character_device("/dev/console", 0600, 5, 1);
-    root.character_device("/dev/null", 0666, 1, 3);
-    root.copy("/init", init, 0755);
-    // The kernel's modules, in the order they load.
-    const std::filesystem::path modules = kernel_folder_ / "modules";
-    std::ifstream order(modules / "order");
-    std::string module, listed;
-    while (std::getline(order, module))
-        if (!module.empty()) {
-            root.copy("/lib/box-modules/" + module, modules / module, 0644);
-            listed += module + "\n";
-        }
-    if (!listed.empty())
-        root.file("/lib/box-modules/order", listed);
+    add_early_stage(root, init, "/init", false);
     if (access((kernel_folder_ / "busybox").c_str(), R_OK) == 0) {
         root.copy("/bin/busybox", kernel_folder_ / "busybox", 0755);
         root.symlink("/bin/sh", "busybox");
@@ -422,52 +507,205 @@ void BootedBox::make_root(const std::string &triplet, const std::filesystem::pat
     root.finish();
 }
 
+namespace {
+
+// `first`'s bytes, then `second`'s from a 4-byte boundary, as the kernel
+// unpacks one archive after another, into `out`.
+void concatenate(const std::filesystem::path &first, const std::filesystem::path &second,
+                 const std::filesystem::path &out)
+{
+    std::ofstream to(out, std::ios::binary | std::ios::trunc);
+    for (const std::filesystem::path &from : {first, second}) {
+        std::ifstream in(from, std::ios::binary);
+        if (!in)
+            throw RootError("cannot read " + shown_name(from.string()) + ": " + std::strerror(errno));
+        to << in.rdbuf();
+        static const char zeros[4] = {};
+        to.write(zeros, static_cast<std::streamsize>((4 - static_cast<std::uint64_t>(to.tellp()) % 4) % 4));
+    }
+    to.close();
+    if (!to)
+        throw std::runtime_error("cannot write the box's initramfs " + shown_name(out.string()));
+}
+
+}  // namespace
+
+// A builder's root: its folder packed with the early stage into the
+// box's initramfs, its initramfs image with the early stage's archive
+// after it, or its disk image, which the early stage mounts (or the
+// builder's own initramfs does, with --initrd).
+void BootedBox::make_builders_root(const std::filesystem::path &init)
+{
+    const BuilderRoot &root = *root_;
+    const bool disk = root.kind == BuilderRoot::Kind::disk;
+    if (settings_.initrd && !disk)
+        throw RootError("--initrd goes with a root image on the box's disk, which its initramfs mounts: " +
+                        shown_name(root.path.string()) + " is a root in the box's initramfs already");
+    hand_over_to_ = "/sbin/init";
+    if (settings_.initrd && cpio_reader(*settings_.initrd)->read("/init"))
+        hand_over_to_ = "/init";
+    const std::filesystem::path archive = workdir_ / "box.cpio";
+    if (root.kind == BuilderRoot::Kind::folder) {
+        Cpio box(archive);
+        pack_root_folder(box, root.path);
+        add_early_stage(box, init, RELAY_OWN_FOLDER "/init", false);
+        box.finish();
+        return;
+    }
+    const std::filesystem::path own = workdir_ / "early-stage.cpio";
+    Cpio box(own);
+    add_early_stage(box, init, RELAY_OWN_FOLDER "/init", disk);
+    box.finish();
+    if (root.kind == BuilderRoot::Kind::initramfs)
+        concatenate(root.path, own, archive);
+    else if (settings_.initrd)
+        concatenate(*settings_.initrd, own, archive);
+    else
+        std::filesystem::rename(own, archive);
+}
+
+unsigned box_memory_mib(std::uintmax_t initramfs_bytes, bool root_in_initramfs)
+{
+    if (!root_in_initramfs)
+        return 256;
+    const std::uintmax_t mib = 256 + 3 * ((initramfs_bytes + (1u << 20) - 1) >> 20);
+    return static_cast<unsigned>(std::min<std::uintmax_t>(mib, 1024));
+}
+
+namespace {
+
+// A file's name in a qemu option, where a comma is written twice.
+std::string qemu_option_value(const std::string &text)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == ',' ? std::string(",,") : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
+std::string BootedBox::kernel_line() const
+{
+    std::string line = "quiet panic=-1 cryptomgr.notests rdinit=";
+    line += root_ ? RELAY_OWN_FOLDER "/init" : "/init";
+    // Which root, for the early stage to mount a disk and load a builder's
+    // kernel's modules from the root before it opens the port.
+    if (root_)
+        line +=
+            root_->kind == BuilderRoot::Kind::disk && !settings_.initrd ? " vesk.root=disk" : " vesk.root=here";
+    if (root_ && settings_.initrd && settings_.append.find("root=") == std::string::npos)
+        line += " root=" RELAY_ROOT_DISK_DEVICE;
+    if (!settings_.append.empty())
+        line += " " + settings_.append;
+    return line;
+}
+
 std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
 {
     const BoxKind &kind = *box_kind(triplet);
     std::vector<std::string> argv = {qemu_program_};
     argv.insert(argv.end(), kind.machine.begin(), kind.machine.end());
+    std::error_code ignored;
+    const bool in_initramfs = root_ && root_->kind != BuilderRoot::Kind::disk;
+    const unsigned memory =
+        box_memory_mib(std::filesystem::file_size(workdir_ / "box.cpio", ignored), in_initramfs);
     // One CPU is faster than more under TCG.
-    argv.insert(argv.end(),
-                {"-m",
-                 "256",
-                 "-smp",
-                 "1",
-                 "-nodefaults",
-                 "-no-user-config",
-                 "-display",
-                 "none",
-                 "-monitor",
-                 "none",
-                 "-no-reboot",
-                 "-serial",
-                 "file:" + (workdir_ / "console.log").string(),
-                 "-kernel",
-                 (kernel_folder_ / "vmlinuz").string(),
-                 "-initrd",
-                 (workdir_ / "box.cpio").string(),
-                 "-append",
-                 "console=" + std::string(kind.console) + " quiet panic=-1 cryptomgr.notests rdinit=/init",
-                 "-device",
-                 kind.serial_device,
-                 "-chardev",
-                 "socket,id=relay,fd=" + std::to_string(qemu_port_number),
-                 "-device",
-                 std::string("virtserialport,chardev=relay,name=") + RELAY_PORT_NAME});
+    argv.insert(argv.end(), {"-m",
+                             std::to_string(memory),
+                             "-smp",
+                             "1",
+                             "-nodefaults",
+                             "-no-user-config",
+                             "-display",
+                             "none",
+                             "-monitor",
+                             "none",
+                             "-no-reboot",
+                             "-kernel",
+                             kernel_.string(),
+                             "-initrd",
+                             (workdir_ / "box.cpio").string(),
+                             "-append",
+                             "console=" + std::string(kind.console) + " " + kernel_line(),
+                             "-device",
+                             kind.serial_device,
+                             "-chardev",
+                             "socket,id=relay,fd=" + std::to_string(qemu_port_number),
+                             "-device",
+                             std::string("virtserialport,chardev=relay,name=") + RELAY_PORT_NAME});
+    if (console_ >= 0)
+        argv.insert(argv.end(), {"-chardev", "socket,id=console,fd=" + std::to_string(qemu_console_number),
+                                 "-serial", "chardev:console"});
+    else
+        argv.insert(argv.end(), {"-serial", "file:" + (workdir_ / "console.log").string()});
+    if (root_ && root_->kind == BuilderRoot::Kind::disk)
+        argv.insert(argv.end(),
+                    {"-drive",
+                     "file=" + qemu_option_value(root_->path.string()) + ",if=none,format=raw,id=root,snapshot=on",
+                     "-device", std::string(kind.disk_device()) + ",drive=root"});
     return argv;
 }
 
 void BootedBox::loop()
 {
     for (;;) {
-        pollfd fds[2] = {{wake_, POLLIN, 0}, {port_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        pollfd fds[3] = {{wake_, POLLIN, 0}, {port_, POLLIN, 0}, {console_, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
             return;
         if (fds[0].revents)
             return;
+        // The console first: what the box said before its end.
+        if (fds[2].revents && !read_console()) {
+            close(console_);
+            console_ = -1;
+        }
         if (fds[1].revents && !read_port())
             return;
     }
+}
+
+// A builder's root's console, on to the run's output and into console.log;
+// false at its end.
+bool BootedBox::read_console()
+{
+    char bytes[16384];
+    const ssize_t n = read(console_, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0)
+        return false;
+    (void)!write_all(console_log_, bytes, static_cast<std::size_t>(n));
+    write_all(settings_.stdout_fd, bytes, static_cast<std::size_t>(n));
+    return true;
+}
+
+// The box's first console line that holds `text`, if any.
+std::optional<std::string> BootedBox::console_line_with(const std::string &text) const
+{
+    std::ifstream console(workdir_ / "console.log");
+    for (std::string line; std::getline(console, line);)
+        if (line.find(text) != std::string::npos) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.pop_back();
+            return line;
+        }
+    return std::nullopt;
+}
+
+// A builder's root's box has ended, its init having powered it off (or
+// rebooted it, which ends qemu-system too): the run's end, status 0;
+// unless its kernel panicked.
+void BootedBox::box_powered_off()
+{
+    while (console_ >= 0 && read_console()) {
+    }
+    if (const std::optional<std::string> panic = console_line_with("Kernel panic")) {
+        fail("the box's kernel panicked: " + panic->substr(panic->find("Kernel panic")));
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    exit_ = ExitStatus{0, 0};
 }
 
 // What the port has, taken frame by frame; false once it has ended.
@@ -482,6 +720,8 @@ bool BootedBox::read_port()
             std::lock_guard lock(mutex_);
             ended_ = true;
         }
+        if (root_ && started_ && !exit_)
+            box_powered_off();
         if (!exit_)
             fail("the box ended before " + name_ + " did" + console_tail());
         tell_changed();
@@ -569,13 +809,24 @@ void BootedBox::hello(std::span<const std::uint8_t> payload)
         return fail("the box's relay sent " + why);
     std::vector<std::uint8_t> setup;
     append_u32(setup, devices_);
-    std::vector<std::string> argv = settings_.command;
-    argv[0] = std::filesystem::absolute(argv[0]).lexically_normal().string();
-    std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
-                                                            {"HOME", "/"}};
-    for (const char *name : {"TERM", "TZ", "LANG", "LC_ALL"})
-        if (const char *value = std::getenv(name))
-            env.emplace_back(name, value);
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (root_) {
+        // A builder's root's init, with what the kernel gives an init: the
+        // root keeps its own zone, language and search path.
+        append_u32(setup, root_->kind == BuilderRoot::Kind::disk && !settings_.initrd ? RELAY_ROOT_DISK
+                                                                                      : RELAY_ROOT_HERE);
+        argv = {hand_over_to_};
+        env = {{"HOME", "/"}, {"TERM", "linux"}};
+    } else {
+        append_u32(setup, RELAY_ROOT_OWN);
+        argv = settings_.command;
+        argv[0] = std::filesystem::absolute(argv[0]).lexically_normal().string();
+        env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"HOME", "/"}};
+        for (const char *name : {"TERM", "TZ", "LANG", "LC_ALL"})
+            if (const char *value = std::getenv(name))
+                env.emplace_back(name, value);
+    }
     for (const auto &setting : settings_.environment) {
         std::erase_if(env, [&](const auto &kv) { return kv.first == setting.first; });
         env.push_back(setting);
@@ -872,8 +1123,9 @@ void BootedBox::stop()
     if (running) {
         send(RELAY_STOP, 0, {});
         // The box sends SIGKILL two seconds after SIGTERM; a box that has
-        // not told the end by then is ended with its program.
-        if (!wait_until([this] { return over(); }, 3s)) {
+        // not told the end by then is ended with its program. A builder's
+        // root powers off in order, its services stopped by its init.
+        if (!wait_until([this] { return over(); }, root_ ? root_power_off : 3s)) {
             std::lock_guard lock(mutex_);
             exit_ = ExitStatus{-1, SIGKILL};
         }

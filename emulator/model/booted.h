@@ -11,6 +11,7 @@
 // supervisor does, and answers in the box's ABI.
 #pragma once
 
+#include "builder_root.h"
 #include "descriptor.h"
 #include "driver.h"
 #include "frontend.h"
@@ -53,6 +54,20 @@ struct BootSettings {
     // Called on the relay's thread when the program starts, before any of
     // its calls: the zero of the run's time.
     std::function<void()> started;
+    // A builder's own root (builder_root.h) in place of the project's box:
+    // the early stage hands the box over to its init, and the box's end is
+    // the run's; its console is the run's standard output. `command` is
+    // then empty.
+    std::optional<std::filesystem::path> rootfs;
+    // A kernel of one's own, with what the box needs built in (CUSE, FUSE,
+    // the virtio console and its transport, devtmpfs; virtio's block device
+    // and ext4 for a root on a disk); none: Debian's, from the cache.
+    std::optional<std::filesystem::path> kernel;
+    // The builder's initramfs, which mounts the root image on the box's
+    // disk (root=/dev/vda) and hands over to it; the early stage's archive
+    // follows it.
+    std::optional<std::filesystem::path> initrd;
+    std::string append;  // more of the kernel's command line, after panel-emu's
 };
 
 // The box's clock from a FAKETIME value of panel-emu's ("@YYYY-MM-DD
@@ -67,6 +82,11 @@ std::filesystem::path box_kernel_folder(const std::string &architecture);
 // Why no box can be booted here for the program (no box target for its
 // CPU, no qemu-system, no kernel), in one line; none when one can.
 std::optional<std::string> box_missing(const std::filesystem::path &program);
+
+// The memory a box gets: the project's box's 256 MiB, and for a root in
+// its initramfs three times the archive more (unpacked, then the files),
+// 1 GiB at most.
+unsigned box_memory_mib(std::uintmax_t initramfs_bytes, bool root_in_initramfs);
 
 // The folder that the kernel of the program's box is taken from, whether
 // it is there or not; none for a program that no box is for.
@@ -115,7 +135,13 @@ private:
 
     void prepare();
     void make_root(const std::string &triplet, const std::filesystem::path &init);
+    void make_builders_root(const std::filesystem::path &init);
+    void add_early_stage(Cpio &archive, const std::filesystem::path &init, const std::string &at, bool disk);
     std::vector<std::string> qemu_line(const std::string &architecture);
+    std::string kernel_line() const;
+    bool read_console();
+    std::optional<std::string> console_line_with(const std::string &text) const;
+    void box_powered_off();
     void loop();
     bool read_port();
     void take_frame(std::uint16_t kind, std::uint8_t channel, std::uint8_t flags,
@@ -135,8 +161,11 @@ private:
 
     FrontEnd::Handler &handler_;
     BootSettings settings_;
-    std::filesystem::path workdir_, kernel_folder_, qemu_program_;
-    std::string name_;  // the program, for messages
+    std::filesystem::path workdir_, kernel_folder_, qemu_program_, kernel_;
+    std::optional<BuilderRoot> root_;                          // with BootSettings::rootfs
+    std::string hand_over_to_;                                 // the root's init, or its initramfs's
+    int console_ = -1, qemu_console_ = -1, console_log_ = -1;  // a builder's root's console
+    std::string name_;                                         // the program, for messages
     int port_ = -1, qemu_port_ = -1, wake_ = -1;
     Descriptor end_told_;  // readable once over()
     bool end_was_told_ = false;

@@ -98,6 +98,12 @@ void Cpio::character_device(const std::string &path, unsigned mode, unsigned maj
     entry(path, S_IFCHR | mode, "", major, minor);
 }
 
+void Cpio::node(const std::string &path, unsigned mode, unsigned major, unsigned minor)
+{
+    parents(path);
+    entry(path, mode, "", major, minor);
+}
+
 void Cpio::finish()
 {
     entry("TRAILER!!!", 0, "");

@@ -25,6 +25,8 @@ public:
     void copy(const std::string &path, const std::filesystem::path &from, unsigned mode);
     void symlink(const std::string &path, const std::string &target);
     void character_device(const std::string &path, unsigned mode, unsigned major, unsigned minor);
+    // A node of any other kind: `mode` holds its type (S_IFBLK, S_IFIFO, ...).
+    void node(const std::string &path, unsigned mode, unsigned major, unsigned minor);
     // Ends the archive; throws when it could not be written whole.
     void finish();
 

@@ -85,7 +85,7 @@ Session::Session(Options options)
                                                                     : std::nullopt),
       nodes_(driver_, options_.faults, random_ ? &*random_ : nullptr)
 {
-    if (options_.command.empty())
+    if (options_.command.empty() && !(options_.boot && options_.rootfs))
         throw std::invalid_argument("no program to run");
     ready_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!ready_)
@@ -105,6 +105,10 @@ BootSettings Session::boot_settings()
     boot.environment = options_.environment;
     boot.sysroot = options_.sysroot;
     boot.files = options_.box_files;
+    boot.rootfs = options_.rootfs;
+    boot.kernel = options_.kernel;
+    boot.initrd = options_.initrd;
+    boot.append = options_.kernel_append;
     if (options_.fake_time)
         boot.clock = box_clock_of(*options_.fake_time);
     boot.random = options_.random || options_.faults.random_unopenable;

@@ -58,6 +58,12 @@ struct Options {
     // box's own, set from fake_time, which may not make it faster.
     bool boot = false;
     std::vector<std::filesystem::path> box_files;  // further files the box holds, at their paths here
+    // With boot: a builder's own root (builder_root.h), whose init the box
+    // is handed over to, in place of the program (command is empty); a
+    // kernel and an initramfs of one's own; more of the kernel's command
+    // line (BootSettings says more).
+    std::optional<std::filesystem::path> rootfs, kernel, initrd;
+    std::string kernel_append;
     // Called with each event and the panel it left, as the driver records
     // it (on the front end's thread, with the session's lock held).
     std::function<void(const Event &, const PanelState &)> observer;

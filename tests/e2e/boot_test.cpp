@@ -9,10 +9,12 @@
 // its CPU here (qemu-system, a kernel from scripts/box-kernel) the suite
 // says why and is skipped (status 77).
 #include "booted.h"
+#include "box_root.h"
 #include "clock_frame.h"
 #include "command.h"
 #include "decode.h"
 #include "images.h"
+#include "machine.h"
 #include "programs.h"
 #include "run.h"
 #include "temp_file.h"
@@ -182,6 +184,149 @@ bool nothing_left(const RunFolder &folder)
     return eventually([&] { return folder.users().empty(); }, 10s);
 }
 
+// A root as a builder's image has it: the box's BusyBox, the package
+// installed from the box build (cmake --install, DESTDIR) with its boot
+// files, the C library its programs need, and an inittab that mounts /proc,
+// starts the package's init script at boot and stops it at shutdown, with
+// `more` for the rest of the boot.
+std::filesystem::path make_root(const std::filesystem::path &root, const std::string &more)
+{
+    const std::filesystem::path build = std::filesystem::path(BARTIME).parent_path().parent_path();
+    for (const char *component : {"programs", "boot"}) {
+        const CommandResult r =
+            run_command({"/usr/bin/env", "DESTDIR=" + root.string(), CMAKE_COMMAND, "--install", build.string(),
+                         "--prefix", "/usr", "--component", component});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const std::filesystem::path busybox = emu::box_kernel_of(BARTIME).value_or("") / "busybox";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "sbin");
+    std::filesystem::create_directories(root / "proc");
+    std::filesystem::copy_file(busybox, root / "bin/busybox");
+    for (const char *applet : {"sh", "mount", "mkdir", "rm", "sleep", "cat"})
+        std::filesystem::create_symlink("busybox", root / "bin" / applet);
+    for (const char *applet : {"init", "poweroff", "start-stop-daemon"})
+        std::filesystem::create_symlink("../bin/busybox", root / "sbin" / applet);
+    // The loader where the programs look for it, the libraries in /lib.
+    const std::optional<emu::ElfIdentity> elf = emu::read_elf(BARTIME);
+    const emu::BoxTarget *target = elf ? emu::box_target_of(*elf) : nullptr;
+    if (elf && target && !elf->interpreter.empty()) {
+        const std::filesystem::path sysroot = std::filesystem::path("/usr") / target->triplet;
+        const std::filesystem::path loader = root / std::filesystem::path(elf->interpreter).relative_path();
+        std::filesystem::create_directories(loader.parent_path());
+        std::filesystem::copy_file(sysroot / std::filesystem::path(elf->interpreter).relative_path(), loader,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::create_directories(root / "lib");
+        for (const std::filesystem::path &library :
+             emu::needed_libraries(BARTIME, {sysroot / "lib", sysroot / "lib" / target->triplet}))
+            std::filesystem::copy_file(library, root / "lib" / library.filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    std::ofstream(root / "etc/inittab") << "::sysinit:/bin/mount -t proc proc /proc\n"
+                                           "::sysinit:/etc/init.d/vesk-panel start\n"
+                                        << more
+                                        << "::shutdown:/bin/sh -c '/etc/init.d/vesk-panel stop; "
+                                           "echo \"at shutdown: $?\"'\n";
+    return root;
+}
+
+// What the box's console said, a line at a time: its serial port ends
+// each line with a carriage return too.
+std::vector<std::string> console_lines(const std::string &out)
+{
+    std::vector<std::string> lines = lines_of(out);
+    for (std::string &line : lines)
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+    return lines;
+}
+
+// The trace's lines without their times.
+std::vector<std::string> trace_lines(const std::string &file)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(slurp(file)))
+        lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+}
+
+// bartime at boot until the init script's stop ended it: its open, its
+// frames, its end's release, and nothing of it after that.
+void expect_bartime_until_its_stop(const std::vector<std::string> &lines)
+{
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "open /dev/vesk/lcd0 O_RDWR");
+    const auto release = std::find(lines.begin(), lines.end(), "release /dev/vesk/lcd0");
+    ASSERT_NE(release, lines.end()) << "bartime was not stopped";
+    EXPECT_NE(
+        std::find_if(lines.begin(), release, [](const std::string &l) { return l.starts_with("write 960 "); }),
+        release)
+        << "bartime drew nothing";
+    EXPECT_EQ(std::count_if(release, lines.end(), [](const std::string &l) { return !l.starts_with("exit "); }), 1)
+        << "the panel was used after bartime's stop";
+}
+
+// bartime's picture at 12:34, as this build's draws it.
+std::string hosts_picture_at_1234(const std::filesystem::path &png)
+{
+    const CommandResult r = run_command({"/usr/bin/env", "TZ=UTC0", PANEL_EMU, "--time", "2026-12-18 12:34",
+                                         "--seconds", "2", "--png", png.string(), "--", BARTIME_BUILT},
+                                        60);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(panel_of(png.string()), clock_frame_bytes(12, 34)) << "the host's picture";
+    return slurp(png);
+}
+
+// The root's own init starts the program that /etc/default/vesk-panel
+// names at boot (bartime), through the package's init script, whose stop
+// ends it a few seconds later; the panel keeps its last picture, the
+// host's at the same time; the root powers itself off, which ends the run.
+TEST(BootRoot, ItsInitStartsTheProgramAndItsStopEndsIt)
+{
+    RunFolder tmp;
+    const std::filesystem::path work = tmp.path.string() + "-work";
+    const std::filesystem::path root = make_root(
+        work / "root", "::once:/bin/sh -c 'sleep 3; /etc/init.d/vesk-panel stop; echo \"stop: $?\"; poweroff'\n");
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::filesystem::path trace = work / "trace", png = work / "panel.png";
+    const CommandResult r = run_command({"/usr/bin/env", "TZ=UTC0", "TMPDIR=" + tmp.path.string(), PANEL_EMU,
+                                         "--boot", "--rootfs", root.string(), "--time", "2026-12-18 12:34",
+                                         "--trace", trace.string(), "--png", png.string()},
+                                        240);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> console = console_lines(r.out);
+    EXPECT_NE(std::find(console.begin(), console.end(), "stop: 0"), console.end()) << r.out;
+    EXPECT_NE(std::find(console.begin(), console.end(), "at shutdown: 0"), console.end()) << r.out;
+    expect_bartime_until_its_stop(trace_lines(trace));
+    EXPECT_TRUE(slurp(png) == hosts_picture_at_1234(work / "host.png"))
+        << "the root's bartime drew another picture";
+    EXPECT_TRUE(nothing_left(tmp)) << "still running: " << testing::PrintToString(tmp.users());
+    std::filesystem::remove_all(work);
+    EXPECT_TRUE(tmp.empty()) << "the run left files in its TMPDIR";
+}
+
+// The run's end (--seconds) powers the root off in order: its init runs
+// its shutdown, whose init script's stop ends bartime.
+TEST(BootRootEnd, AtSecondsPowersTheRootOffInOrder)
+{
+    RunFolder tmp;
+    const std::filesystem::path work = tmp.path.string() + "-work";
+    const std::filesystem::path root = make_root(work / "root", "");
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::filesystem::path trace = work / "trace";
+    const CommandResult r =
+        run_command({"/usr/bin/env", "TZ=UTC0", "TMPDIR=" + tmp.path.string(), PANEL_EMU, "--boot", "--rootfs",
+                     root.string(), "--seconds", "3", "--trace", trace.string()},
+                    240);
+    EXPECT_EQ(r.status, 124) << r.out << r.err;
+    const std::vector<std::string> console = console_lines(r.out);
+    EXPECT_NE(std::find(console.begin(), console.end(), "at shutdown: 0"), console.end()) << r.out;
+    expect_bartime_until_its_stop(trace_lines(trace));
+    EXPECT_TRUE(nothing_left(tmp)) << "still running: " << testing::PrintToString(tmp.users());
+    std::filesystem::remove_all(work);
+    EXPECT_TRUE(tmp.empty()) << "the run left files in its TMPDIR";
+}
+
 // What cannot be booted, or boots into a box that cannot serve the
 // panel: one line of panel-emu's, its status, nothing left running, and
 // no picture written.
@@ -192,8 +337,12 @@ struct BadCase {
     int status;
     const char *said;  // found in panel-emu's line
     enum Program { box, host } program = box;
-    enum Kernel { given, none, without_cuse, without_console } kernel = given;
+    enum Kernel { given, none, without_cuse, without_console, without_disk } kernel = given;
     const char *init = nullptr;  // a script as the box's early stage
+    // --rootfs: a root made in the test's folder, in place of the program
+    // (with `program_too`, besides it).
+    std::filesystem::path (*root)(const std::filesystem::path &work) = nullptr;
+    bool program_too = false;
 };
 
 void PrintTo(const BadCase &c, std::ostream *out) { *out << c.name; }
@@ -205,11 +354,100 @@ const char garbage_init[] =
     "$b mkdir -p /sys /proc\n"
     "$b mount -t sysfs sysfs /sys\n"
     "$b mount -t devtmpfs devtmpfs /dev\n"
-    "for m in $($b cat /lib/box-modules/order); do $b insmod /lib/box-modules/$m; done\n"
+    "for m in $($b cat /.vesk-box/modules/order); do $b insmod /.vesk-box/modules/$m; done\n"
     "$b sleep 1\n"
     "for p in /dev/vport*; do echo 'no frame of a relay at all' > $p; done\n"
     "$b sleep 60\n";
 const char dying_init[] = "#!/bin/sh\nexit 0\n";
+
+// Roots of the box's BusyBox, and of other things.
+std::filesystem::path root_with_init(const std::filesystem::path &work, const std::filesystem::path &init)
+{
+    std::filesystem::create_directories(work / "root/sbin");
+    std::filesystem::copy_file(init, work / "root/sbin/init");
+    return work / "root";
+}
+
+std::filesystem::path busybox() { return emu::box_kernel_of(BARTIME).value_or("") / "busybox"; }
+
+std::string mke2fs()
+{
+    for (const char *folder : {"/usr/sbin", "/sbin"})
+        if (access((std::filesystem::path(folder) / "mke2fs").c_str(), X_OK) == 0)
+            return (std::filesystem::path(folder) / "mke2fs").string();
+    return "mke2fs";
+}
+
+const BadCase root_cases[] = {
+    {"no_such_root",
+     {},
+     {},
+     127,
+     "no such root",
+     BadCase::box,
+     BadCase::given,
+     nullptr,
+     [](const std::filesystem::path &work) { return work / "nothing"; }},
+    {"a_root_without_init",
+     {},
+     {},
+     125,
+     "has no /sbin/init for the box to hand over to",
+     BadCase::box,
+     BadCase::given,
+     nullptr,
+     [](const std::filesystem::path &work) {
+         std::filesystem::create_directories(work / "root/bin");
+         std::filesystem::copy_file(busybox(), work / "root/bin/busybox");
+         return work / "root";
+     }},
+    {"a_root_for_this_pc",
+     {},
+     {},
+     127,
+     "which panel-emu has no box to boot for",
+     BadCase::box,
+     BadCase::given,
+     nullptr,
+     [](const std::filesystem::path &work) { return root_with_init(work, BARTIME_BUILT); }},
+    {"a_root_image_that_is_none",
+     {},
+     {},
+     125,
+     "is no root image",
+     BadCase::box,
+     BadCase::given,
+     nullptr,
+     [](const std::filesystem::path &work) {
+         std::ofstream(work / "rootfs.ext4") << std::string(4096, 'x');
+         return work / "rootfs.ext4";
+     }},
+    {"a_kernel_without_a_disk_for_the_root",
+     {},
+     {},
+     125,
+     "no virtio block device",
+     BadCase::box,
+     BadCase::without_disk,
+     nullptr,
+     [](const std::filesystem::path &work) {
+         const std::filesystem::path image = work / "rootfs.ext4";
+         const CommandResult r = run_command(
+             {mke2fs(), "-q", "-t", "ext4", "-d", root_with_init(work, busybox()).string(), image.string(), "8M"});
+         EXPECT_EQ(r.status, 0) << r.err;
+         return image;
+     }},
+    {"a_root_and_a_program",
+     {},
+     {},
+     2,
+     "--rootfs boots the root's own init",
+     BadCase::box,
+     BadCase::given,
+     nullptr,
+     [](const std::filesystem::path &work) { return root_with_init(work, busybox()); },
+     true},
+};
 
 const BadCase bad_cases[] = {
     {"a_program_for_this_pc", {}, {}, 127, "which panel-emu has no box to boot for", BadCase::host},
@@ -246,14 +484,15 @@ std::string kernel_without(const std::filesystem::path &folder, const std::strin
     const std::filesystem::path copy = folder / "kernels" / kernel.filename();
     std::filesystem::create_directories(copy / "modules");
     std::filesystem::copy_file(kernel / "vmlinuz", copy / "vmlinuz");
-    std::ifstream order(kernel / "modules/order");
-    std::ofstream kept(copy / "modules/order");
-    std::string name;
-    while (std::getline(order, name))
-        if (!name.empty() && name != module) {
-            std::filesystem::copy_file(kernel / "modules" / name, copy / "modules" / name);
-            kept << name << "\n";
-        }
+    for (const char *list : {"order", "disk-order"}) {
+        std::ifstream order(kernel / "modules" / list);
+        std::ofstream kept(copy / "modules" / list);
+        for (std::string name; std::getline(order, name);)
+            if (!name.empty() && name != module) {
+                std::filesystem::copy_file(kernel / "modules" / name, copy / "modules" / name);
+                kept << name << "\n";
+            }
+    }
     return (folder / "kernels").string();
 }
 
@@ -273,6 +512,8 @@ TEST_P(BootBad, EndsInOneLineWithNothingLeft)
         argv.push_back("PANEL_EMU_BOOT_DIR=" + kernel_without(work, "cuse.ko"));
     if (c.kernel == BadCase::without_console)
         argv.push_back("PANEL_EMU_BOOT_DIR=" + kernel_without(work, "virtio_console.ko"));
+    if (c.kernel == BadCase::without_disk)
+        argv.push_back("PANEL_EMU_BOOT_DIR=" + kernel_without(work, "virtio_blk.ko"));
     if (c.init) {
         const std::filesystem::path init = work / "init";
         std::ofstream(init) << c.init;
@@ -282,7 +523,10 @@ TEST_P(BootBad, EndsInOneLineWithNothingLeft)
     const std::filesystem::path png = work / "panel.png";
     argv.insert(argv.end(), {PANEL_EMU, "--boot", "--png", png.string()});
     argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.insert(argv.end(), {"--", c.program == BadCase::host ? BARTIME_BUILT : BARTIME});
+    if (c.root)
+        argv.insert(argv.end(), {"--rootfs", c.root(work).string()});
+    if (!c.root || c.program_too)
+        argv.insert(argv.end(), {"--", c.program == BadCase::host ? BARTIME_BUILT : BARTIME});
     const CommandResult r = run_command(argv, 240);
     std::filesystem::remove_all(work);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -299,6 +543,8 @@ TEST_P(BootBad, EndsInOneLineWithNothingLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BootBad, testing::ValuesIn(bad_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roots, BootBad, testing::ValuesIn(root_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // panel-emu killed in the middle of a booted run, once the box's bartime

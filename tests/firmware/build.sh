@@ -85,26 +85,9 @@ armhf_toolchain=$source_dir/cmake/toolchains/arm-linux-gnueabihf.cmake
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+. "$here/../support/steps.sh"
 build=$work/build
 root=$work/root
-status=0
-
-fail() {
-    echo "$*"
-    status=1
-}
-
-# run STEP COMMAND...: the command's output goes to WORK_DIR/STEP.log, shown
-# only when the command fails, which ends the check.
-run() {
-    log=$work/$1.log
-    shift
-    "$@" >"$log" 2>&1 || {
-        echo "failed: $*"
-        cat "$log"
-        exit 1
-    }
-}
 
 need() {
     command -v "$1" >/dev/null 2>&1 || {

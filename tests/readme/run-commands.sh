@@ -38,6 +38,7 @@ not_run() {
     *" build/"*-linux-gnu*/*) echo "it runs what scripts/cross builds, which is not run here; the target's tests run its programs" ;;
     *'PANEL_TEST_PROGRAMS=$PWD/build/'* | *'PANEL_TEST_ROGUE_CLIENT=$PWD/build/'*)
         echo "it runs the box's end-to-end suite on what scripts/cross builds, which is not run here" ;;
+    "scripts/box-kernel "*) echo "it fetches a kernel for the booted box, which scripts/boot's suite fetches and boots" ;;
     "scripts/firmware"*) echo "a long run: four builds from scratch, minutes on two cores" ;;
     "dpkg -i "*) echo "it installs on a box, not on the machine that runs the tests" ;;
     *) return 1 ;;

@@ -65,7 +65,8 @@ $(build_variable buildroot_sdk_config)|$(build_variable buildroot_sdk_opts)
 BR2_PACKAGE_VESK_PANEL_SDK_ONLY=y BR2_INIT_SYSTEMD=y BR2_ENABLE_LTO=y|-DPANEL_IPO=ON -DPANEL_INIT_SYSTEMS=
 BR2_INIT_SYSV=y|-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS=sysv
 BR2_INIT_OPENRC=y BR2_ENABLE_LTO=y|-DPANEL_IPO=ON -DPANEL_INIT_SYSTEMS=sysv
-BR2_INIT_NONE=y|-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS="
+BR2_INIT_NONE=y|-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS=
+BR2_INIT_BUSYBOX=y BR2_PACKAGE_VESK_PANEL_EMULATED_PANEL=y|-DPANEL_IPO=OFF -DPANEL_INIT_SYSTEMS=sysv -DPANEL_EMULATED_PANEL=ON"
 while IFS='|' read -r config wanted; do
     # shellcheck disable=SC2086 # the configuration's words
     compare "Buildroot's package with $config" "$(package $config conf-opts)" "$wanted"

@@ -21,22 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 guide=$source_dir/docs/WRITING-PROGRAMS.md
 rm -rf "$work"
 mkdir -p "$work/mine"
-status=0
-fail() {
-    echo "$*"
-    status=1
-}
-# run STEP COMMAND...: the output in WORK_DIR/STEP.log, shown when it fails,
-# which ends the check.
-run() {
-    log=$work/$1.log
-    shift
-    "$@" >"$log" 2>&1 || {
-        echo "failed: $*"
-        sed 's/^/    /' "$log"
-        exit 1
-    }
-}
+. "$here/../support/steps.sh"
 
 # fenced_after FILE WORD LANGUAGE: the first ```LANGUAGE block after a line
 # (outside a block) that holds WORD.

@@ -49,7 +49,6 @@ emulator=${EMULATOR:-}
 panel_emu=${PANEL_EMU:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=${SOURCE_DIR:-$(dirname "$(dirname "$here")")}
-status=0
 no_panel_emu=""
 if [ -n "$panel_emu" ] && [ ! -x "$panel_emu" ]; then
     no_panel_emu=$panel_emu
@@ -59,28 +58,12 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-
-fail() {
-    echo "$*"
-    status=1
-}
-
-# run STEP COMMAND...: the command's output goes to WORK_DIR/STEP.log, shown
-# when the command fails; false when it failed.
-run() {
-    log=$work/$1.log
-    shift
-    "$@" >"$log" 2>&1 && return 0
-    echo "failed: $*"
-    sed 's/^/    /' "$log"
-    status=1
-    return 1
-}
+. "$here/../support/steps.sh"
 
 # install_sdk DESTDIR PREFIX: the component alone, as a firmware builder's
 # staging tree or a developer's own prefix takes it.
 install_sdk() {
-    run "install-$(basename "$2")" env DESTDIR="$1" "$cmake" --install "$build" --prefix "$2" --component sdk ||
+    attempt "install-$(basename "$2")" env DESTDIR="$1" "$cmake" --install "$build" --prefix "$2" --component sdk ||
         exit 1
 }
 
@@ -128,10 +111,10 @@ else
     compilers="-DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx"
 fi
 # shellcheck disable=SC2086 # the compiler options split into words
-run relocatable-configure "$cmake" -S "$source_dir" -B "$relocatable/build" $compilers -DBUILD_TESTING=OFF \
+attempt relocatable-configure "$cmake" -S "$source_dir" -B "$relocatable/build" $compilers -DBUILD_TESTING=OFF \
     -DPANEL_EMULATOR=OFF -DPANEL_SDK_RELOCATABLE=ON &&
-    run relocatable-build "$cmake" --build "$relocatable/build" --target panel_sdk &&
-    run relocatable-install "$cmake" --install "$relocatable/build" --prefix "$relocatable/installed" \
+    attempt relocatable-build "$cmake" --build "$relocatable/build" --target panel_sdk &&
+    attempt relocatable-install "$cmake" --install "$relocatable/build" --prefix "$relocatable/installed" \
         --component sdk &&
     mv "$relocatable/installed" "$relocatable/moved"
 relocatable_pc_dir=$(dirname "$(find "$relocatable/moved" -name vesk-panel.pc 2>/dev/null)")
@@ -148,7 +131,7 @@ pkg_config() {
 flags=$(pkg_config "$own_pc_dir" "" --cflags vesk-panel)
 echo '#include <vesk-panel/panel.h>' >"$work/header-alone.cpp"
 # shellcheck disable=SC2086 # the flags split into words
-run header-alone "$cxx" -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only $flags "$work/header-alone.cpp"
+attempt header-alone "$cxx" -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only $flags "$work/header-alone.cpp"
 # Taken for C, it says at once that it is C++, rather than stumble later.
 cp "$work/header-alone.cpp" "$work/header-alone.c"
 # shellcheck disable=SC2086 # the flags split into words
@@ -168,7 +151,7 @@ build_with_flags() {
     name=$1
     shift
     # shellcheck disable=SC2086 # the warnings split into words
-    run "$name" "$cxx" $warnings -o "$work/$name" "$example/boxtemp.cpp" "$@" -static-libgcc &&
+    attempt "$name" "$cxx" $warnings -o "$work/$name" "$example/boxtemp.cpp" "$@" -static-libgcc &&
         built="$built $name"
 }
 
@@ -207,8 +190,8 @@ build_with_cmake() {
     name=$1
     source=$2
     shift 2
-    run "$name-configure" "$cmake" -S "$source" -B "$work/$name-build" "-DCMAKE_CXX_FLAGS=$warnings" "$@" &&
-        run "$name-build" "$cmake" --build "$work/$name-build" &&
+    attempt "$name-configure" "$cmake" -S "$source" -B "$work/$name-build" "-DCMAKE_CXX_FLAGS=$warnings" "$@" &&
+        attempt "$name-build" "$cmake" --build "$work/$name-build" &&
         cp "$work/$name-build/boxtemp" "$work/$name" && built="$built $name"
 }
 

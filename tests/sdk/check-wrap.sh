@@ -27,26 +27,10 @@ expected_picture=$6
 cmake=${CMAKE:-cmake}
 pkg_config=${PKG_CONFIG:-pkg-config}
 here=$(cd "$(dirname "$0")" && pwd)
-status=0
 
 skip() {
     echo "skipped: $*"
     exit 77
-}
-fail() {
-    echo "$*"
-    status=1
-}
-# run STEP COMMAND...: the output in WORK_DIR/STEP.log, shown when it fails,
-# which ends the check.
-run() {
-    log=$work/$1.log
-    shift
-    "$@" >"$log" 2>&1 || {
-        echo "failed: $*"
-        sed 's/^/    /' "$log"
-        exit 1
-    }
 }
 
 cxx=$triplet-g++
@@ -60,6 +44,7 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+. "$here/../support/steps.sh"
 
 # panel-emu, below a prefix of one's own, as the README installs it.
 local_prefix=$work/local

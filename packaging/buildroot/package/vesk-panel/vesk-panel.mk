@@ -50,6 +50,27 @@ else
 VESK_PANEL_CONF_OPTS += -DPANEL_INIT_SYSTEMS=
 endif
 
+# The emulated panel, for development images: the booted box's early
+# stage built for the image, and what panel-emu --boot needs of a kernel
+# that Buildroot builds (the early stage loads none of these as modules
+# before the root is there, and mounts a root image itself).
+ifeq ($(BR2_PACKAGE_VESK_PANEL_EMULATED_PANEL),y)
+VESK_PANEL_CONF_OPTS += -DPANEL_EMULATED_PANEL=ON
+define VESK_PANEL_LINUX_CONFIG_FIXUPS
+	$(call KCONFIG_ENABLE_OPT,CONFIG_BLK_DEV_INITRD)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_DEVTMPFS)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_FUSE_FS)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_CUSE)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_VIRTIO_MENU)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_VIRTIO_MMIO)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_PCI)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_VIRTIO_PCI)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_VIRTIO_CONSOLE)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_VIRTIO_BLK)
+	$(call KCONFIG_ENABLE_OPT,CONFIG_EXT4_FS)
+endef
+endif
+
 # The project installs the init script as /etc/init.d/vesk-panel; rcS
 # starts the scripts named S??*, in the order of their numbers.
 define VESK_PANEL_INSTALL_INIT_SYSV

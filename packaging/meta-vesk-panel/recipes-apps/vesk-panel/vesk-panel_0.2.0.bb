@@ -47,3 +47,17 @@ CONFFILES:${PN} = "${sysconfdir}/default/vesk-panel"
 # programs, so a program of one's own that has the panel gets none of
 # ours, and none of them starts at boot.
 DEV_PKG_DEPENDENCY = ""
+
+# The emulated panel, for development images: the PACKAGECONFIG option
+# emulated-panel builds the early stage of panel-emu's booted box for the
+# image (linked statically: it runs before the root is there) into the
+# package vesk-panel-emulated-panel, which panel-emu --boot --rootfs on
+# the build machine takes from the image. The image's kernel needs CUSE,
+# FUSE, the virtio console and its transport, devtmpfs and an initramfs:
+# the layer's recipes-kernel/linux/vesk-emulated-panel.cfg, a fragment for
+# the kernel's recipe (docs/PACKAGING.md).
+PACKAGECONFIG[emulated-panel] = "-DPANEL_EMULATED_PANEL=ON,"
+PACKAGES =+ "${PN}-emulated-panel"
+SUMMARY:${PN}-emulated-panel = "The early stage of panel-emu's booted box, for development images"
+FILES:${PN}-emulated-panel = "${prefix}/lib/vesk-panel/vesk-box-init"
+INSANE_SKIP:${PN}-emulated-panel = "staticdev"
