@@ -4,8 +4,6 @@
 
 #include "descriptor.h"
 
-#include "tunnel.h"
-
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
@@ -38,17 +36,23 @@ constexpr std::uint32_t x32_bit = 0;
 #endif
 
 // The calls panel-emu is told of, whatever their descriptor: the opens (of
-// the nodes' paths), the calls that the panel's driver answers or the
-// kernel refuses before it, the closes (the trace's close or release), the
-// sleeps (the trace's sleep lines) and epoll_ctl (a driver without poll
-// is refused by it). pwrite64 is told only when it is the tunnel's.
+// the nodes' paths), the calls that a node's driver answers or the kernel
+// refuses before it (the positioned ones and the seeks among them, which
+// the nodes take; the preload's tunnel is a pwrite64), the closes (the
+// trace's close or release), the sleeps (the trace's sleep lines),
+// epoll_ctl (refused for an O_PATH stand-in) and the stats of a descriptor
+// (a node's shows its own device number): fstat here, newfstatat and statx
+// below, with AT_EMPTY_PATH only.
 const long told[] = {
 #ifdef SYS_open
-    SYS_open,        SYS_creat,   SYS_dup2,
+    SYS_open,   SYS_creat,       SYS_dup2,
 #endif
-    SYS_openat,      SYS_openat2, SYS_read,      SYS_readv,           SYS_preadv2,
-    SYS_write,       SYS_writev,  SYS_pwritev2,  SYS_ioctl,           SYS_close,
-    SYS_close_range, SYS_dup3,    SYS_nanosleep, SYS_clock_nanosleep, SYS_epoll_ctl,
+#ifdef SYS_fstat
+    SYS_fstat,
+#endif
+    SYS_openat, SYS_openat2,     SYS_read,     SYS_readv,     SYS_preadv2,         SYS_pread64,   SYS_preadv,
+    SYS_write,  SYS_writev,      SYS_pwritev2, SYS_pwrite64,  SYS_pwritev,         SYS_lseek,     SYS_ioctl,
+    SYS_close,  SYS_close_range, SYS_dup3,     SYS_nanosleep, SYS_clock_nanosleep, SYS_epoll_ctl,
 };
 
 sock_filter statement(unsigned short code, unsigned int k) { return BPF_STMT(code, k); }
@@ -60,16 +64,25 @@ sock_filter jump(unsigned short code, unsigned int k, unsigned char if_true, uns
 
 constexpr unsigned int notify = SECCOMP_RET_USER_NOTIF, allow = SECCOMP_RET_ALLOW;
 
-// The high half of a call's fourth argument (a pwrite64's offset).
-constexpr unsigned int fourth_high =
-    offsetof(seccomp_data, args[3]) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 4 : 0);
+// The low half of a call's argument `i` (its flags).
+constexpr unsigned int low_half(std::size_t i)
+{
+    return static_cast<unsigned int>(offsetof(seccomp_data, args) + 8 * i +
+                                     (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4));
+}
 
-// With a scripted random source, which seeks (to nowhere) and reads and
-// takes writes at any position, as the kernel's does: its positioned calls
-// and seeks too, every pwrite64 among them.
-const long told_for_random[] = {SYS_lseek, SYS_pread64, SYS_preadv, SYS_pwritev, SYS_pwrite64};
+// Told of call `nr` when its argument `flags` has AT_EMPTY_PATH, allowed
+// otherwise; any other call goes on to what follows.
+void told_with_empty_path(std::vector<sock_filter> &p, long nr, std::size_t flags)
+{
+    p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(nr), 0, 4));
+    p.push_back(statement(BPF_LD | BPF_W | BPF_ABS, low_half(flags)));
+    p.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1));
+    p.push_back(statement(BPF_RET | BPF_K, notify));
+    p.push_back(statement(BPF_RET | BPF_K, allow));
+}
 
-std::vector<sock_filter> program(bool random)
+std::vector<sock_filter> program()
 {
     std::vector<sock_filter> p;
     // Another architecture's entry (i386's int 0x80 on x86-64) is allowed:
@@ -82,18 +95,12 @@ std::vector<sock_filter> program(bool random)
         p.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, x32_bit, 0, 1));
         p.push_back(statement(BPF_RET | BPF_K, allow));
     }
-    std::vector<long> all(std::begin(told), std::end(told));
-    if (random)
-        all.insert(all.end(), std::begin(told_for_random), std::end(told_for_random));
-    for (long nr : all) {
+    for (long nr : told) {
         p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(nr), 0, 1));
         p.push_back(statement(BPF_RET | BPF_K, notify));
     }
-    p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 0, 4));
-    p.push_back(statement(BPF_LD | BPF_W | BPF_ABS, fourth_high));
-    p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, TUNNEL_IOCTL, 1, 0));
-    p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, TUNNEL_TAG, 0, 1));
-    p.push_back(statement(BPF_RET | BPF_K, notify));
+    told_with_empty_path(p, SYS_newfstatat, 3);
+    told_with_empty_path(p, SYS_statx, 2);
     p.push_back(statement(BPF_RET | BPF_K, allow));
     return p;
 }
@@ -217,8 +224,8 @@ std::optional<SeccompAbilities> seccomp_abilities(std::string &why)
     return abilities;
 }
 
-Filter::Filter(bool killable_wait, bool random)
-    : program_(program(random)),
+Filter::Filter(bool killable_wait)
+    : program_(program()),
       flags_(SECCOMP_FILTER_FLAG_NEW_LISTENER | (killable_wait ? SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV : 0))
 {
 }

@@ -35,8 +35,7 @@ std::optional<SeccompAbilities> seccomp_abilities(std::string &why);
 
 class Filter {
 public:
-    // `random`: "/dev/urandom" is emulated too.
-    Filter(bool killable_wait, bool random);
+    explicit Filter(bool killable_wait);
 
     // In the program's process, after the fork and just before the exec:
     // only system calls. Forbids new privileges, installs the filter and

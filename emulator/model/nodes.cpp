@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,17 +22,15 @@ bool OpenFile::writable() const
     return mode == open_flag::write_only || mode == open_flag::read_write;
 }
 
-std::uint32_t recorded_open_flags(int flags)
+std::uint32_t file_flags(int flags)
 {
     struct Bit {
         int local;
         std::uint32_t recorded;
     };
     static const Bit bits[] = {
-        {O_CREAT, open_flag::create},   {O_EXCL, open_flag::exclusive},      {O_NOCTTY, open_flag::no_ctty},
-        {O_TRUNC, open_flag::truncate}, {O_APPEND, open_flag::append},       {O_NONBLOCK, open_flag::non_block},
-        {O_SYNC, open_flag::sync},      {O_DIRECTORY, open_flag::directory}, {O_CLOEXEC, open_flag::close_on_exec},
-        {O_PATH, open_flag::path},
+        {O_APPEND, open_flag::append},       {O_NONBLOCK, open_flag::non_block}, {O_SYNC, open_flag::sync},
+        {O_DIRECTORY, open_flag::directory}, {O_PATH, open_flag::path},
     };
     std::uint32_t recorded = static_cast<std::uint32_t>(flags & O_ACCMODE);
     for (const Bit &b : bits)
@@ -48,18 +47,15 @@ bool reading(Call call) { return call == Call::read || call == Call::readv; }
 
 }  // namespace
 
-// The panel's driver has open, release, write and unlocked_ioctl: no read.
-// The random source reads and takes writes, and has no requests of ours.
+// A descriptor of the other direction is refused; the random source has
+// no requests of ours.
 std::optional<Reply> kernel_answer(Call call, const OpenFile &file)
 {
-    const bool panel = file.node == Node::panel;
     if (writing(call) && !file.writable())
         return Reply{-1, EBADF};
     if (reading(call) && !file.readable())
         return Reply{-1, EBADF};
-    if (reading(call) && panel)
-        return Reply{-1, EINVAL};
-    if (call == Call::ioctl && !panel)
+    if (call == Call::ioctl && file.node != Node::panel)
         return Reply{-1, EINVAL};
     return std::nullopt;
 }
@@ -111,30 +107,41 @@ Answer Nodes::write(const NodeCall &c)
     const long length = static_cast<long>(c.a);
     const bool panel = c.file.node == Node::panel;
     // A write refused for its access mode shows what it would have
-    // written; a writev is refused before the kernel reads its segments.
+    // written, if all of it can be read; a writev is refused before the
+    // kernel reads its segments.
     if (auto refused = kernel_answer(c.call, c.file)) {
         if (panel && c.call == Call::write)
-            return {driver_.refused_write(c.bytes, length, *refused), {}};
+            return {driver_.refused_write(c.bytes.size() == c.a ? c.bytes : std::span<const std::uint8_t>(),
+                                          length, *refused),
+                    {}};
         return {record_refusal(c, *refused), {}};
     }
-    if (!panel)  // the random source takes what it is given, and shows nothing
-        return {record_refusal(c, {length, 0}), {}};
+    if (!panel) {
+        // The random source takes what it is given, and shows nothing.
+        NodeCall taken = c;
+        taken.a = std::min<std::uint64_t>(c.a, most_bytes);
+        const Reply reply = c.unreadable ? Reply{-1, EFAULT} : Reply{static_cast<long>(c.bytes.size()), 0};
+        return {record_refusal(taken, reply), {}};
+    }
     if (c.unreadable)
         return {driver_.unreadable_write(length), {}};
     return {driver_.write(c.bytes), {}};
 }
 
+// The panel's driver gives nothing to read (EINVAL); the random source
+// gives its script.
 Answer Nodes::read(const NodeCall &c)
 {
     const long length = static_cast<long>(c.a);
-    const auto refused = kernel_answer(c.call, c.file);
+    std::optional<Reply> refused = kernel_answer(c.call, c.file);
+    if (!refused && c.unwritable)
+        refused = Reply{-1, EFAULT};
     if (c.file.node == Node::panel || !random_)
         return {record_refusal(c, refused.value_or(Reply{-1, EINVAL})), {}};
-    if (refused || c.unwritable) {
+    if (refused) {
         // Nothing is taken from the source for a read that cannot be given.
-        const Reply reply = refused.value_or(Reply{-1, EFAULT});
-        driver_.random_read(length, {}, reply);
-        return {reply, {}};
+        driver_.random_read(length, {}, *refused);
+        return {*refused, {}};
     }
     Answer answer;
     answer.bytes.resize(static_cast<std::size_t>(length));

@@ -26,8 +26,11 @@ struct OpenFile {
     bool writable() const;
 };
 
-// The open flags of this machine (O_*) as the record keeps them.
-std::uint32_t recorded_open_flags(int flags);
+// The open flags of this machine (O_*) that the driver's file has (its
+// f_flags), in the record's bits: the kernel keeps O_CLOEXEC for the
+// descriptor, and clears O_CREAT, O_EXCL, O_NOCTTY and O_TRUNC once it has
+// done with them, before the driver's open.
+std::uint32_t file_flags(int flags);
 
 // The most bytes that one write or read of a node moves: the driver's
 // buffer. A longer write takes its first most_bytes, as a driver with a
@@ -35,12 +38,14 @@ std::uint32_t recorded_open_flags(int flags);
 inline constexpr std::size_t most_bytes = 65536;
 
 // The kernel's own answer to a call on an open node before the node's
-// driver sees it, from the descriptor's access mode and the methods the
-// driver has; none when the call goes on to the driver.
+// driver sees it, from the descriptor's access mode; none when the call
+// goes on to the driver.
 std::optional<Reply> kernel_answer(Call call, const OpenFile &file);
 
-// One of the program's calls on an open, as the front end hands it on:
-// a write, writev, read, readv (one driver call a segment) or ioctl.
+// One of the program's calls on an open, as the front end hands it on: a
+// write or read (a vectored or positioned one among them, which the
+// drivers take as one plain call), an ioctl, or a writev or readv that the
+// access mode refuses.
 struct NodeCall {
     Call call = Call::write;
     OpenFile file;

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -150,14 +151,14 @@ bool host_big_endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__; }
 }  // namespace
 
 Supervisor::Supervisor(Handler &handler, Settings settings)
-    : handler_(handler), settings_(std::move(settings)), filter_(false, false)
+    : handler_(handler), settings_(std::move(settings)), filter_(false)
 {
     std::string why;
     const std::optional<SeccompAbilities> abilities = seccomp_abilities(why);
     if (!abilities)
         throw std::runtime_error("panel-emu cannot run a program on the emulated panel here: " + why);
     abilities_ = *abilities;
-    filter_ = Filter(abilities_.killable_wait, settings_.random);
+    filter_ = Filter(abilities_.killable_wait);
     program_descriptor_limit();
     // A daemon of the program (a child that left its parent, even its
     // session) comes to us when its parent ends, so that it ends with the
@@ -400,13 +401,21 @@ Supervisor::Response Supervisor::dispatch(const seccomp_notif &n, pid_t process)
     case SYS_pread64:
         return positioned(n, false, false, fd, a[1], a[2], a[3], 0);
     case SYS_lseek:
-        return sought(n, fd, static_cast<int>(a[2]));
+        return sought(n, fd, a[2]);
     case SYS_ioctl:
         return requested(n, fd, a[1], a[2]);
     case SYS_pwrite64:
         return tunnelled(n);
+#ifdef SYS_fstat
+    case SYS_fstat:
+        return stat_shown(n, fd, std::nullopt, a[1], 0, std::nullopt);
+#endif
+    case SYS_newfstatat:
+        return stat_shown(n, fd, a[1], a[2], static_cast<int>(a[3]), std::nullopt);
+    case SYS_statx:
+        return stat_shown(n, fd, a[1], a[4], static_cast<int>(a[2]), static_cast<unsigned int>(a[3]));
     case SYS_epoll_ctl:
-        return polled(n, fd, static_cast<int>(a[1]), static_cast<int>(a[2]), a[3]);
+        return polled(n, static_cast<int>(a[1]), static_cast<int>(a[2]), a[3]);
     default:
         return Response::by_kernel();
     }
@@ -557,7 +566,7 @@ Supervisor::Response Supervisor::opened(const seccomp_notif &n, pid_t process, i
     const bool path_only = flags & O_PATH;
     if (!room_for_a_descriptor(thread))
         return Response::fail(EMFILE);
-    const OpenFile file{*named->node, recorded_open_flags(flags)};
+    const OpenFile file{*named->node, file_flags(flags)};
     const std::optional<NodeFiles::Made> made = files_.make(file, flags, path_only);
     if (!made)
         return Response::fail(ENFILE);  // panel-emu has no pseudo-terminal left
@@ -603,57 +612,102 @@ Supervisor::Response Supervisor::given(const seccomp_notif &n, int fd, bool clos
 
 // ---- Writes and reads ----
 
-// One write as the kernel hands it to the node's driver (vfs_write): the
-// access mode first, then the range, then the count; the driver takes the
-// bytes it can, which must all be readable.
-std::optional<Reply> Supervisor::write_reply(const seccomp_notif &n, Call call, const OpenFile &file,
-                                             std::uint64_t buffer, std::uint64_t count)
+// The panel's driver, and the random source's, take a call's bytes as a
+// write_iter or read_iter driver does, which a CUSE device is too: a
+// vectored call's segments come to it as one write or read of them all,
+// and a positioned one as a plain one (neither cares where it is).
+
+namespace {
+
+// The first `most` bytes of the segments as far as they can be read: a
+// driver's copy of them stops at the first byte that cannot be.
+std::vector<std::uint8_t> gathered(const ProgramMemory &memory, const Segments &parts, std::size_t most)
 {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(count, most_bytes));
-    std::vector<std::uint8_t> bytes(size);
-    const bool unreadable = ProgramMemory(static_cast<pid_t>(n.pid)).read_some(buffer, bytes) != size;
-    if (unreadable)
-        bytes.clear();
-    if (!still_waiting(n.id))
-        return std::nullopt;
-    NodeCall c;
-    c.call = call;
-    c.file = file;
-    c.a = size;
-    c.bytes = bytes;
-    c.unreadable = unreadable;
-    return handler_.call(c).reply;
+    std::vector<std::uint8_t> bytes;
+    for (const auto &[address, length] : parts) {
+        const std::size_t at = bytes.size();
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, most - at));
+        bytes.resize(at + wanted);
+        const std::size_t got = memory.read_some(address, std::span(bytes).subspan(at));
+        bytes.resize(at + got);
+        if (got < wanted || bytes.size() == most)
+            break;
+    }
+    return bytes;
 }
 
-// One read as the kernel hands it to the node's driver. Where the
-// destination takes nothing, the driver gives nothing (EFAULT).
-std::optional<Reply> Supervisor::read_reply(const seccomp_notif &n, Call call, const OpenFile &file,
-                                            std::uint64_t buffer, std::uint64_t count)
+// How many of the first `most` bytes of the segments a read can give: as
+// far as they can be written, found by writing back what they hold, so
+// that nothing of the program's changes.
+std::size_t room(const ProgramMemory &memory, const Segments &parts, std::size_t most)
 {
+    std::size_t found = 0;
+    for (const auto &[address, length] : parts) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, most - found));
+        std::vector<std::uint8_t> held(wanted);
+        held.resize(memory.read_some(address, held));
+        const std::size_t put = memory.write_some(address, held);
+        found += put;
+        // An empty segment is passed over; one that cannot be written to
+        // its end ends the room.
+        if (put < wanted || found == most)
+            break;
+    }
+    return found;
+}
+
+// What a read gave, put into its segments in order.
+void scatter(const ProgramMemory &memory, const Segments &parts, std::span<const std::uint8_t> bytes)
+{
+    for (const auto &[address, length] : parts) {
+        if (bytes.empty())
+            return;
+        const std::span<const std::uint8_t> part =
+            bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size())));
+        memory.write_some(address, part);
+        bytes = bytes.subspan(part.size());
+    }
+}
+
+}  // namespace
+
+// The one call of the node's driver that a write, read, writev, readv or
+// a positioned one comes to, once the kernel's checks have let it through:
+// of a write the bytes that can be read, up to the most the driver takes;
+// of a read what the destination takes, given back over its segments.
+Supervisor::Response Supervisor::transfer(const seccomp_notif &n, bool writing, const OpenFile &file,
+                                          const Segments &parts)
+{
+    std::uint64_t total = 0;
+    for (const auto &part : parts)
+        total += part.second;
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(total, most_bytes));
     const ProgramMemory memory(static_cast<pid_t>(n.pid));
-    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(count, most_bytes));
-    bool unwritable = false;
-    if (file.readable() && file.node == Node::random && size > 0) {
-        // The kernel's read writes the destination; how much of it can be
-        // written is found by writing it.
-        const std::vector<std::uint8_t> zeros(size, 0);
-        const std::size_t room = memory.write_some(buffer, zeros);
-        unwritable = room == 0;
-        if (room > 0)
-            size = room;
+    NodeCall c;
+    c.call = writing ? Call::write : Call::read;
+    c.file = file;
+    c.a = most;
+    std::vector<std::uint8_t> bytes;
+    if (writing) {
+        bytes = gathered(memory, parts, most);
+        c.bytes = bytes;
+        c.unreadable = bytes.empty() && most > 0;
+    } else if (file.readable() && most > 0) {
+        const std::size_t size = room(memory, parts, most);
+        c.unwritable = size == 0;
+        c.a = size ? size : most;
     }
     if (!still_waiting(n.id))
-        return std::nullopt;
-    NodeCall c;
-    c.call = call;
-    c.file = file;
-    c.a = size;
-    c.unwritable = unwritable;
-    const emu::Answer given = handler_.call(c);
-    memory.write_some(buffer, given.bytes);
-    return given.reply;
+        return Response::none();
+    const Answer given = handler_.call(c);
+    if (!writing)
+        scatter(memory, parts, given.bytes);
+    return Response::of(given.reply);
 }
 
+// A write as the kernel hands it to the node's driver (vfs_write): the
+// access mode first, then the range, then the count; a write of nothing
+// never reaches a write_iter driver.
 Supervisor::Response Supervisor::written(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count)
 {
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
@@ -667,11 +721,13 @@ Supervisor::Response Supervisor::written(const seccomp_notif &n, int fd, std::ui
             return Response::fail(EFAULT);
         if (count > static_cast<std::uint64_t>(SSIZE_MAX))
             return Response::fail(EINVAL);
+        if (count == 0)
+            return Response::ok(0);
     }
-    const std::optional<Reply> reply = write_reply(n, Call::write, file, buffer, count);
-    return reply ? Response::of(*reply) : Response::none();
+    return transfer(n, true, file, {{buffer, count}});
 }
 
+// A read, checked as a write is (vfs_read).
 Supervisor::Response Supervisor::read(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count)
 {
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
@@ -680,20 +736,21 @@ Supervisor::Response Supervisor::read(const seccomp_notif &n, int fd, std::uint6
     if (files_.path_only(*id))
         return Response::fail(EBADF);
     const OpenFile file = files_.file(*id);
-    if (file.readable() && file.node == Node::random) {
+    if (file.readable()) {
         if (!in_user_space(buffer, count))
             return Response::fail(EFAULT);
         if (count > static_cast<std::uint64_t>(SSIZE_MAX))
             return Response::fail(EINVAL);
+        if (count == 0)
+            return Response::ok(0);
     }
-    const std::optional<Reply> reply = read_reply(n, Call::read, file, buffer, count);
-    return reply ? Response::of(*reply) : Response::none();
+    return transfer(n, false, file, {{buffer, count}});
 }
 
-// A writev or readv as the kernel makes it for a driver without
-// write_iter or read_iter: the access mode, then the segments checked
-// (their number, the array, each length, each range; the sum kept to the
-// most one call moves), then one call of the driver a segment.
+// A writev or readv as the kernel makes it: the access mode, then the
+// segments checked (their number, the array, each length, each range; the
+// sum kept to the most one call moves), then the flags of a pwritev2 or
+// preadv2, then one call of the driver with all the segments.
 Supervisor::Response Supervisor::vectored(const seccomp_notif &n, bool writing, int fd, std::uint64_t vector,
                                           std::uint64_t count, std::uint64_t flags)
 {
@@ -704,7 +761,7 @@ Supervisor::Response Supervisor::vectored(const seccomp_notif &n, bool writing, 
         return Response::fail(EBADF);
     const OpenFile file = files_.file(*id);
     const ProgramMemory memory(static_cast<pid_t>(n.pid));
-    const bool refused = writing ? !file.writable() : !file.readable() || file.node == Node::panel;
+    const bool refused = writing ? !file.writable() : !file.readable();
     const std::size_t segments_read = static_cast<std::size_t>(std::min(count, most_segments));
     std::vector<iovec> asked(segments_read);
     const bool array_read =
@@ -733,7 +790,7 @@ Supervisor::Response Supervisor::vectored(const seccomp_notif &n, bool writing, 
     if (std::any_of(asked.begin(), asked.end(),
                     [](const iovec &v) { return static_cast<ssize_t>(v.iov_len) < 0; }))
         return Response::fail(EINVAL);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> parts;
+    Segments parts;
     std::uint64_t total = 0;
     for (const iovec &v : asked) {
         const auto base = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.iov_base));
@@ -745,54 +802,23 @@ Supervisor::Response Supervisor::vectored(const seccomp_notif &n, bool writing, 
     }
     if (total == 0)
         return Response::ok(0);
-    if (flags & ~static_cast<std::uint64_t>(RWF_HIPRI))
+    // What a write_iter or read_iter file takes (kiocb_set_rw_flags): no
+    // RWF_NOWAIT, which a device's file is not opened for.
+    if (flags & ~static_cast<std::uint64_t>(RWF_HIPRI | RWF_DSYNC | RWF_SYNC | RWF_APPEND))
         return Response::fail(EOPNOTSUPP);
-    return segments(n, writing, file, parts);
-}
-
-// The kernel's loop over the segments: the driver gets the first whatever
-// its length, then each one that is not empty, until one is refused or
-// taken short.
-Supervisor::Response Supervisor::segments(const seccomp_notif &n, bool writing, const OpenFile &file,
-                                          const std::vector<std::pair<std::uint64_t, std::uint64_t>> &parts)
-{
-    std::uint64_t left = 0;
-    for (const auto &part : parts)
-        left += part.second;
-    long done = 0;
-    for (std::size_t i = 0; i < parts.size();) {
-        const auto [base, length] = parts[i];
-        const Call call = writing ? Call::writev : Call::readv;
-        const std::optional<Reply> reply =
-            writing ? write_reply(n, call, file, base, length) : read_reply(n, call, file, base, length);
-        if (!reply)
-            return Response::none();
-        if (reply->result < 0)
-            return done ? Response::ok(done) : Response::of(*reply);
-        done += reply->result;
-        left -= length;
-        if (static_cast<std::uint64_t>(reply->result) != length || left == 0)
-            break;
-        do
-            i++;
-        while (i < parts.size() && parts[i].second == 0);
-    }
-    return Response::ok(done);
+    return transfer(n, writing, file, parts);
 }
 
 // A positioned call (pread64, pwrite64, preadv, pwritev, and their v2
-// forms) at `position`: the panel, opened nonseekable, is the kernel's to
-// refuse (ESPIPE); the random source takes it as a plain one, wherever.
+// forms) at `position`, which the kernel refuses when it is negative
+// before it looks at the descriptor; then a plain one, wherever it is:
+// neither node is opened nonseekable (a CUSE device never is), and neither
+// driver cares where a call is.
 Supervisor::Response Supervisor::positioned(const seccomp_notif &n, bool writing, bool vector, int fd,
                                             std::uint64_t buffer, std::uint64_t count, std::uint64_t position,
                                             std::uint64_t flags)
 {
-    const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
-    if (!id)
-        return Response::by_kernel();
-    if (files_.path_only(*id))
-        return Response::fail(EBADF);
-    if (files_.file(*id).node == Node::panel)
+    if (!files_.find(static_cast<pid_t>(n.pid), fd))
         return Response::by_kernel();
     if (static_cast<std::int64_t>(position) < 0)
         return Response::fail(EINVAL);
@@ -801,18 +827,16 @@ Supervisor::Response Supervisor::positioned(const seccomp_notif &n, bool writing
     return writing ? written(n, fd, buffer, count) : read(n, fd, buffer, count);
 }
 
-// A seek: the panel, opened nonseekable, is the kernel's to refuse
-// (ESPIPE); the random source stays where it is, at 0.
-Supervisor::Response Supervisor::sought(const seccomp_notif &n, int fd, int whence)
+// A seek: both nodes' files seek as noop_llseek does, nowhere (0), once
+// the kernel has checked `whence`.
+Supervisor::Response Supervisor::sought(const seccomp_notif &n, int fd, std::uint64_t whence)
 {
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
     if (!id)
         return Response::by_kernel();
     if (files_.path_only(*id))
         return Response::fail(EBADF);
-    if (files_.file(*id).node == Node::panel)
-        return Response::by_kernel();
-    return whence < 0 || whence > SEEK_HOLE ? Response::fail(EINVAL) : Response::ok(0);
+    return static_cast<unsigned int>(whence) > SEEK_MAX ? Response::fail(EINVAL) : Response::ok(0);
 }
 
 // ---- Requests ----
@@ -858,14 +882,15 @@ Supervisor::Response Supervisor::driver_request(const seccomp_notif &n, const Op
     return Response::of(handler_.call(c).reply);
 }
 
-// The tunnel's calls (tunnel.h); any other pwrite64 is the kernel's.
+// The tunnel's calls (tunnel.h); any other pwrite64 is a plain one, a
+// node's or the kernel's.
 Supervisor::Response Supervisor::tunnelled(const seccomp_notif &n)
 {
     const auto &a = n.data.args;
     const auto word = static_cast<std::uint32_t>(a[3] >> 32);
-    if (word == TUNNEL_TAG)
-        return static_cast<int>(a[0]) == -1 ? tagged(n) : Response::by_kernel();
-    if (word != TUNNEL_IOCTL)  // a scripted random source's
+    if (word == TUNNEL_TAG && static_cast<int>(a[0]) == -1)
+        return tagged(n);
+    if (word != TUNNEL_IOCTL)
         return positioned(n, true, false, static_cast<int>(a[0]), a[1], a[2], a[3], 0);
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), static_cast<int>(a[0]));
     if (!id)
@@ -946,23 +971,74 @@ std::optional<SleepTime> Supervisor::program_timespec(const std::vector<std::uin
     return SleepTime{static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanoseconds)};
 }
 
-// A driver without a poll method cannot be watched by epoll (EPERM), once
-// the kernel has read the event and found both descriptors.
-Supervisor::Response Supervisor::polled(const seccomp_notif &n, int epoll, int operation, int fd,
-                                        std::uint64_t event)
+// The panel's descriptor is a pseudo-terminal's, whose poll method says
+// what the driver's says (readable and writable), so that epoll watches it
+// as the kernel's own; an O_PATH stand-in is refused as an O_PATH
+// descriptor is, once the kernel has read the event.
+Supervisor::Response Supervisor::polled(const seccomp_notif &n, int operation, int fd, std::uint64_t event)
+{
+    const pid_t thread = static_cast<pid_t>(n.pid);
+    const std::optional<NodeFiles::OpenId> id = files_.find(thread, fd);
+    if (!id || !files_.path_only(*id))
+        return Response::by_kernel();
+    if (operation != EPOLL_CTL_DEL && !ProgramMemory(thread).read(event, sizeof(epoll_event)))
+        return Response::fail(EFAULT);
+    return Response::fail(EBADF);
+}
+
+// ---- Stats ----
+
+namespace {
+
+// The device number that a stat of a node's descriptor shows. The
+// pseudo-terminal's own would make the C library take the node for a
+// terminal by its number alone (its streams then line-buffered, and no
+// TCGETS asked of the driver); the panel's is a number of the kernel's
+// dynamic majors, which a driver that asks for one gets (254 on a kernel
+// that has handed out none), the random source's the kernel's own.
+dev_t device_number(Node node) { return node == Node::panel ? makedev(254, 0) : makedev(1, 9); }
+
+}  // namespace
+
+// A stat of a node's descriptor: fstat, or a newfstatat or statx of an
+// empty path (AT_EMPTY_PATH; a null one is taken as empty too). What the
+// kernel shows of the pseudo-terminal's file, flags and mask checked by
+// it, but for the node's device number.
+Supervisor::Response Supervisor::stat_shown(const seccomp_notif &n, int fd, std::optional<std::uint64_t> path,
+                                            std::uint64_t buffer, int flags, std::optional<unsigned int> mask)
 {
     const pid_t thread = static_cast<pid_t>(n.pid);
     const std::optional<NodeFiles::OpenId> id = files_.find(thread, fd);
     if (!id)
         return Response::by_kernel();
-    if (files_.path_only(*id))
-        return Response::fail(EBADF);
-    if (operation != EPOLL_CTL_DEL && !ProgramMemory(thread).read(event, sizeof(epoll_event)))
-        return Response::fail(EFAULT);
-    struct stat st {};
-    if (stat(("/proc/" + std::to_string(thread) + "/fd/" + std::to_string(epoll)).c_str(), &st) != 0)
-        return Response::fail(EBADF);
-    return Response::fail(EPERM);
+    const ProgramMemory memory(thread);
+    if (path && *path && !memory.read_string(*path, 1))
+        return Response::by_kernel();  // a path to walk, or one that cannot be read
+    const std::string link = "/proc/" + std::to_string(thread) + "/fd/" + std::to_string(fd);
+    const int own_flags = flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH);
+    const dev_t number = device_number(files_.file(*id).node);
+    std::vector<std::uint8_t> shown;
+    const auto as_bytes = [&shown](const auto &record) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
+        shown.assign(bytes, bytes + sizeof record);
+    };
+    if (mask) {
+        struct statx st {};
+        if (statx(AT_FDCWD, link.c_str(), own_flags, *mask, &st) != 0)
+            return Response::fail(errno);
+        st.stx_rdev_major = major(number);
+        st.stx_rdev_minor = minor(number);
+        as_bytes(st);
+    } else {
+        struct stat st {};
+        if (fstatat(AT_FDCWD, link.c_str(), &st, own_flags) != 0)
+            return Response::fail(errno);
+        st.st_rdev = number;
+        as_bytes(st);
+    }
+    if (!still_waiting(n.id))
+        return Response::none();
+    return memory.write_some(buffer, shown) == shown.size() ? Response::ok(0) : Response::fail(EFAULT);
 }
 
 // ---- Closes and sleeps ----

@@ -32,6 +32,9 @@
 
 namespace emu {
 
+// The ranges of the program's memory that a call names: address, length.
+using Segments = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
 class Supervisor : public FrontEnd {
 public:
     struct Settings {
@@ -118,24 +121,21 @@ private:
     Response read(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count);
     Response vectored(const seccomp_notif &n, bool writing, int fd, std::uint64_t vector, std::uint64_t count,
                       std::uint64_t flags);
-    Response segments(const seccomp_notif &n, bool writing, const OpenFile &file,
-                      const std::vector<std::pair<std::uint64_t, std::uint64_t>> &parts);
+    Response transfer(const seccomp_notif &n, bool writing, const OpenFile &file, const Segments &parts);
     Response positioned(const seccomp_notif &n, bool writing, bool vector, int fd, std::uint64_t buffer,
                         std::uint64_t count, std::uint64_t position, std::uint64_t flags);
-    Response sought(const seccomp_notif &n, int fd, int whence);
+    Response sought(const seccomp_notif &n, int fd, std::uint64_t whence);
     Response requested(const seccomp_notif &n, int fd, std::uint64_t request, std::uint64_t argument);
     Response tunnelled(const seccomp_notif &n);
     Response tagged(const seccomp_notif &n);
     std::optional<SleepTime> program_timespec(const std::vector<std::uint8_t> &bytes) const;
-    Response polled(const seccomp_notif &n, int epoll, int operation, int fd, std::uint64_t event);
+    Response polled(const seccomp_notif &n, int operation, int fd, std::uint64_t event);
+    Response stat_shown(const seccomp_notif &n, int fd, std::optional<std::uint64_t> path, std::uint64_t buffer,
+                        int flags, std::optional<unsigned int> mask);
     Response closing(const seccomp_notif &n, pid_t process);
     Response slept(const seccomp_notif &n, std::optional<Tag> tag);
     Response driver_request(const seccomp_notif &n, const OpenFile &file, std::uint32_t request,
                             std::uint64_t argument, bool guest);
-    std::optional<Reply> write_reply(const seccomp_notif &n, Call call, const OpenFile &file, std::uint64_t buffer,
-                                     std::uint64_t count);
-    std::optional<Reply> read_reply(const seccomp_notif &n, Call call, const OpenFile &file, std::uint64_t buffer,
-                                    std::uint64_t count);
 
     Handler &handler_;
     Settings settings_;

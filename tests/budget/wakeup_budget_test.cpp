@@ -27,8 +27,8 @@ namespace {
 // panel-emu's threads from the processes it starts.
 const char traced_calls[] =
     "trace=poll,ppoll,epoll_wait,epoll_pwait,epoll_pwait2,select,pselect6,nanosleep,clock_nanosleep,futex,"
-    "clone,clone3,fork,vfork,open,openat,openat2,creat,read,readv,preadv2,write,writev,pwritev2,pwrite64,ioctl,"
-    "close,close_range,dup2,dup3,epoll_ctl";
+    "clone,clone3,fork,vfork,open,openat,openat2,creat,read,readv,preadv2,pread64,preadv,write,writev,pwritev2,"
+    "pwrite64,pwritev,lseek,ioctl,close,close_range,dup2,dup3,epoll_ctl,fstat,newfstatat,statx";
 
 // The waits among the traced calls.
 bool is_wait(const std::string &name)
@@ -39,13 +39,16 @@ bool is_wait(const std::string &name)
     return waits.count(name) > 0;
 }
 
-// The system calls that panel-emu's filter tells it of, by name.
-bool told_of(const std::string &name)
+// Whether panel-emu's filter tells it of a call, as strace wrote it whole:
+// by its name, and a newfstatat or statx by its AT_EMPTY_PATH.
+bool told_of(const std::string &name, const std::string &call)
 {
     static const std::set<std::string> told = {
-        "open",  "openat", "openat2",   "creat",           "read",     "readv", "preadv2",
-        "write", "writev", "pwritev2",  "pwrite64",        "ioctl",    "close", "close_range",
-        "dup2",  "dup3",   "nanosleep", "clock_nanosleep", "epoll_ctl"};
+        "open",   "openat",      "openat2", "creat",    "read",      "readv",           "preadv2",   "pread64",
+        "preadv", "write",       "writev",  "pwritev2", "pwrite64",  "pwritev",         "lseek",     "ioctl",
+        "close",  "close_range", "dup2",    "dup3",     "nanosleep", "clock_nanosleep", "epoll_ctl", "fstat"};
+    if (name == "newfstatat" || name == "statx")
+        return call.find("AT_EMPTY_PATH") != std::string::npos;
     return told.count(name) > 0;
 }
 
@@ -106,7 +109,7 @@ Wakeups own_wakeups(const std::string &log)
             }
         } else if (is_wait(name) && could_sleep(name, call)) {
             wakeups[pid]++;
-        } else if (told_of(name)) {
+        } else if (told_of(name, call)) {
             told[pid]++;
         }
     }

@@ -1,15 +1,18 @@
 // SPDX-FileCopyrightText: 2026 The vesk-panel authors
 // SPDX-License-Identifier: MIT
 // The emulated panel under a client that misbehaves (rogue_client.cpp):
-// each call gets what a Linux character driver with open, release, write
-// and unlocked_ioctl would give it (and the kernel in front of it), every
-// call that reaches the panel is recorded, and the panel still takes a
-// proper frame afterwards. The answers and the record are written out by
+// each call gets what the box's kernel and the panel's driver give it,
+// every call that reaches the panel is recorded, and the panel still takes
+// a proper frame afterwards. The answers and the record are written out by
 // hand; a sleep's return value is the C library's, from the same client run
 // without panel-emu.
 //
-// The client is the host's build, or the one PANEL_TEST_ROGUE_CLIENT names:
-// a box target's, which runs under qemu-user on the same table.
+// One table, three ways: the host's client on the host's front end; a box
+// target's (the one PANEL_TEST_ROGUE_CLIENT names) under qemu-user on the
+// same front end; and a booted box (panel-emu --boot), whose kernel is a
+// box's own (PANEL_TEST_BOOT_ROGUE_CLIENT). The replies are the same three
+// ways; the record too, but for the few lines that a way cannot see
+// (recorded_by()).
 #include "booted.h"
 #include "command.h"
 #include "launch.h"
@@ -54,18 +57,16 @@ struct RogueCase {
     // What it says first is what the C library says: the replies begin
     // with the same client's, run without panel-emu.
     bool plain = false;
-    // The record of a box program where it differs: qemu-user refuses a
-    // buffer or an argument that it cannot read itself (EFAULT), with no
-    // call of the host's, which reaches no driver.
-    std::optional<std::vector<std::string>> under_qemu = std::nullopt;
-    // ... and its replies, where qemu-user's translation of a call differs.
-    std::optional<std::vector<std::string>> replies_under_qemu = std::nullopt;
     // "/dev/urandom" gives these bytes.
     std::optional<std::vector<std::uint8_t>> random = std::nullopt;
+    // Why it is not run under qemu-user, or in a booted box, if it is not.
+    const char *not_under_qemu = nullptr;
+    const char *not_in_a_box = nullptr;
 };
 
 const std::string opened = "open /dev/vesk/lcd0 O_RDWR";
 const std::string graphics = "ioctl LCD_REQ_MODE LCD_MODE_BIN = 0";
+const std::string text_mode = "ioctl LCD_REQ_MODE LCD_MODE_TEXT = 0";
 const std::string proper_frame = "write 960 pixels=3840 = 960";
 const std::string closed = "close /dev/vesk/lcd0";
 
@@ -97,51 +98,44 @@ const RogueCase cases[] = {
      record({"ioctl LCD_REQ_MODE 2 = -1 EINVAL", "ioctl LCD_REQ_MODE -1 = -1 EINVAL", graphics,
              "ioctl LCD_REQ_PIXEL x=120 y=0 v=1 = -1 EINVAL", "ioctl LCD_REQ_PIXEL x=0 y=64 v=1 = -1 EINVAL",
              "ioctl LCD_REQ_PIXEL x=0 y=0 v=3 = -1 EINVAL"})},
-    {"wrong-lengths", replies({"0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
-     record({graphics, "write 0 \"\" = -1 EINVAL", "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL",
-             "write 961 = -1 EINVAL", "write 4096 = -1 EINVAL"})},
+    // A write of nothing reaches no driver: the kernel's write_iter answers
+    // 0 itself.
+    {"wrong-lengths", replies({"0 -", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
+     record({graphics, "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL", "write 961 = -1 EINVAL",
+             "write 4096 = -1 EINVAL"})},
     {"text-in-graphics-mode", replies({"0 -", "-1 EINVAL"}),
      record({graphics, "write 6 \"hello\\n\" = -1 EINVAL"})},
     // Memory the client cannot read: the panel answers EFAULT, changes
-    // nothing, and the client goes on.
-    {.name = "null-mode",
-     .replies = replies({"-1 EFAULT"}),
-     .recorded = record({"ioctl LCD_REQ_MODE = -1 EFAULT"}),
-     .under_qemu = record({})},
-    {.name = "wild-mode",
-     .replies = replies({"-1 EFAULT"}),
-     .recorded = record({"ioctl LCD_REQ_MODE = -1 EFAULT"}),
-     .under_qemu = record({})},
-    {.name = "wild-pixel",
-     .replies = replies({"0 -", "-1 EFAULT"}),
-     .recorded = record({graphics, "ioctl LCD_REQ_PIXEL = -1 EFAULT"}),
-     .under_qemu = record({graphics})},
-    {.name = "null-frame",
-     .replies = replies({"0 -", "-1 EFAULT"}),
-     .recorded = record({graphics, "write 960 pixels=0 = -1 EFAULT"}),
-     .under_qemu = record({graphics})},
-    {.name = "wild-frame",
-     .replies = replies({"0 -", "-1 EFAULT"}),
-     .recorded = record({graphics, "write 960 pixels=0 = -1 EFAULT"}),
-     .under_qemu = record({graphics})},
+    // nothing, and the client goes on. Only the PC's front end records it:
+    // qemu-user and a booted box's kernel refuse it before any driver.
+    {"null-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
+    {"wild-mode", replies({"-1 EFAULT"}), record({"ioctl LCD_REQ_MODE = -1 EFAULT"})},
+    {"wild-pixel", replies({"0 -", "-1 EFAULT"}), record({graphics, "ioctl LCD_REQ_PIXEL = -1 EFAULT"})},
+    {"null-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
+    {"wild-frame", replies({"0 -", "-1 EFAULT"}), record({graphics, "write 960 pixels=0 = -1 EFAULT"})},
     // A descriptor opened for the other direction: the kernel refuses before
-    // the driver sees the call; a request needs no access mode.
+    // the driver sees the call; a request needs no access mode. The front
+    // end records the refusal, which a booted box's kernel keeps to itself.
     {"read-only", replies({"0 -", "-1 EBADF", "0 -"}),
      record({"open /dev/vesk/lcd0 O_RDONLY", graphics, "write 960 pixels=3840 = -1 EBADF", closed})},
     {"write-only", replies({"-1 EBADF", "0 -", "960 -", "1 -", "0 -"}),
      record({"open /dev/vesk/lcd0 O_WRONLY", "read /dev/vesk/lcd0 1 = -1 EBADF", graphics, proper_frame, closed})},
-    // No read method, opened nonseekable, no mmap method. A positioned
-    // call, a seek and a mapping are the kernel's to refuse before any
-    // driver sees them, and reach none: they are not recorded.
-    {"read-seek-map", replies({"-1 EINVAL", "-1 EINVAL", "-1 ESPIPE", "-1 ESPIPE", "-1 ESPIPE", "-1 ENODEV"}),
-     record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "readv /dev/vesk/lcd0 1 = -1 EINVAL"})},
-    // One driver write a segment, stopping at the first that fails.
-    {"writev", replies({"0 -", "960 -", "-1 EINVAL"}),
-     record({graphics, proper_frame, "write 3 \"UUU\" = -1 EINVAL", "write 480 = -1 EINVAL"})},
+    // Nothing to read (the driver's EINVAL), a readv and a pread as a read;
+    // a pwrite as a write, wherever it is; a seek that goes nowhere (0), and
+    // no mapping (the kernel's ENODEV, recorded by no driver).
+    {"read-seek-map", replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "960 -", "0 -", "-1 ENODEV"}),
+     record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "read /dev/vesk/lcd0 1 = -1 EINVAL",
+             "read /dev/vesk/lcd0 1 = -1 EINVAL", proper_frame})},
+    // A writev's segments come to the driver as one write of them all, in
+    // their order: a frame and three bytes more are refused, two halves are
+    // a frame, and a text's four segments (one of them empty) one text.
+    {"writev", replies({"0 -", "-1 EINVAL", "960 -", "0 -", "9 -"}),
+     record({graphics, "write 963 = -1 EINVAL", proper_frame, text_mode, "write 9 \"abcdefghi\" = 9"})},
     // The child's frame, then the parent's; the child's end releases nothing.
     {"fork", replies({"0 -", "960 -", "960 -"}), record({graphics, "write 960 pixels=7680 = 960", proper_frame})},
-    {"many-descriptors", replies({"100 -", "100 -"}),
-     record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR|O_CLOEXEC"), times(100, closed)))},
+    // Opened close-on-exec: the kernel keeps that for the descriptor, and
+    // the driver's file has none of it.
+    {"many-descriptors", replies({"100 -", "100 -"}), record(plus(times(100, opened), times(100, closed)))},
     {"duplicates", replies({"0 -", "0 -", "0 -", "960 -", "50 -", "960 -", "0 -", "0 -", "0 -", "0 -"}),
      record({graphics, proper_frame, proper_frame, opened, closed})},
     {"threads", replies({"0 -", "100 -"}), record(plus({graphics}, times(100, proper_frame)))},
@@ -160,7 +154,10 @@ const RogueCase cases[] = {
     {"daemon", replies({}), record({}), false, false, true},
     // An open before main, before any library's constructor: the front end
     // is there from the program's first call.
-    {"early-open", replies({"0 -"}), plus({opened, graphics, closed}, record({}))},
+    {.name = "early-open",
+     .replies = replies({"0 -"}),
+     .recorded = plus({opened, graphics, closed}, record({})),
+     .not_in_a_box = "it waits for the preload's descriptors, which a box has none of"},
 
     // What the kernel's own descriptor table keeps. A vforked child's close
     // and dup2 are of its own descriptors: its parent's still write.
@@ -176,37 +173,38 @@ const RogueCase cases[] = {
      .recorded = record(plus(plus(times(100, opened), times(100, graphics)), times(100, closed))),
      .any_order = true},
     // The C library's streams: text written when the stream is closed, a
-    // pipe at the number that the closed stream's open left.
-    {"stdio", replies({"0 -"}), record({"write 9 \"hello 42\\n\" = 9"})},
+    // pipe at the number that the closed stream's open left. A character
+    // device's stream asks the driver whether it is a terminal (TCGETS),
+    // which it is not.
+    {"stdio", replies({"0 -"}), record({"ioctl TCGETS = -1 EINVAL", "write 9 \"hello 42\\n\" = 9"})},
     {"stdio-then-pipe", replies({"0 -", "3 -", "3 -"}),
-     record({"open /dev/vesk/lcd0 O_WRONLY", "write 3 \"hi\\n\" = 3", closed})},
+     record({"open /dev/vesk/lcd0 O_WRONLY", "ioctl TCGETS = -1 EINVAL", "write 3 \"hi\\n\" = 3", closed})},
     // A shell's `echo hi > /dev/vesk/lcd0`: the shell puts its standard
-    // output back over the node's descriptor, its last (a dup2).
+    // output back over the node's descriptor, its last (a dup2). The
+    // driver's file has no O_CREAT or O_TRUNC: the kernel is done with them.
     {.name = "shell",
      .replies = replies({"0 -"}),
-     .recorded = record({"open /dev/vesk/lcd0 O_WRONLY|O_CREAT|O_TRUNC", "write 3 \"hi\\n\" = 3", closed}),
+     .recorded = record({"open /dev/vesk/lcd0 O_WRONLY", "write 3 \"hi\\n\" = 3", closed}),
      .execs = true},
     // An O_PATH descriptor reaches no driver, and takes no request.
     {"path-only", replies({"-1 EBADF", "0 -", "0 -"}), record({})},
     // What an open of a character device with these flags gets.
     {"open-flags", replies({"-1 ENOTDIR", "-1 EEXIST"}), record({})},
-    // Access mode 3 takes requests only. qemu-user's translation of the
-    // open makes it O_RDONLY, which reads (the panel's driver does not).
+    // Access mode 3 takes requests only.
     {.name = "requests-only",
      .replies = replies({"0 -", "-1 EBADF", "-1 EBADF", "0 -", "0 -"}),
      .recorded = record({"open /dev/vesk/lcd0 O_ACCMODE", "write 960 pixels=3840 = -1 EBADF",
                          "read /dev/vesk/lcd0 1 = -1 EBADF", graphics, closed}),
-     .under_qemu = record({"open /dev/vesk/lcd0 O_RDONLY", "write 960 pixels=3840 = -1 EBADF",
-                           "read /dev/vesk/lcd0 1 = -1 EINVAL", graphics, closed}),
-     .replies_under_qemu = replies({"0 -", "-1 EBADF", "-1 EINVAL", "0 -", "0 -"})},
+     .not_under_qemu = "qemu-user's translation of an open has no access mode 3: it opens O_RDONLY"},
     // The node past its end (a folder's path), from its folder's
     // descriptor, through "." and ".." and "//", through a link.
     {"paths", replies({"-1 ENOTDIR", "0 -", "0 -", "0 -"}),
      record({opened, closed, opened, closed, opened, closed})},
-    // A character device, readable and writable to poll, which epoll
-    // refuses to watch: a driver without a poll method.
-    {"stat-and-poll", replies({"0 -", "0 -", "-1 EPERM"}), record({})},
-    // A count past SSIZE_MAX is refused before any driver sees it.
+    // A character device, readable and writable to poll and to epoll, which
+    // watches it and says so at once.
+    {"stat-and-poll", replies({"0 -", "0 -", "0 -", "1 -", "0 -"}), record({})},
+    // A count past SSIZE_MAX, whose range passes the top of every
+    // machine's memory, is refused before any driver sees it.
     {"huge-write", replies({"-1 EFAULT"}), record({})},
     // 300 copies of the descriptor go on to the program this one becomes,
     // which closes them all: the last close is the open's.
@@ -215,10 +213,11 @@ const RogueCase cases[] = {
      .recorded = {opened, graphics, proper_frame, closed},
      .execs = true},
     {.name = "random-source",
-     .replies = replies({"2 -", "0 -", "2 -", "-1 ENODEV", "-1 EBADF", "-1 EINVAL", "0 -"}),
+     .replies = replies({"2 -", "0 -", "2 -", "2 -", "-1 ENODEV", "-1 EBADF", "-1 EINVAL", "0 -"}),
      .recorded =
          record({"open /dev/urandom O_RDONLY", "read /dev/urandom 2 01 02 = 2", "read /dev/urandom 2 03 04 = 2",
-                 "write /dev/urandom 1 = -1 EBADF", "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"}),
+                 "read /dev/urandom 2 05 06 = 2", "write /dev/urandom 1 = -1 EBADF",
+                 "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"}),
      .random = std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}},
     // A child with no environment, and no preload: its frame reaches the
     // panel, its sleep is recorded as the system call it made.
@@ -313,6 +312,65 @@ bool ended(long pid)
     return name_end != std::string::npos && text.compare(name_end, 4, ") Z ") == 0;
 }
 
+// The ways a case runs.
+enum class Way { host, qemu_user, booted };
+
+// Whether a line of a case's record is in the record of a run made `way`.
+// Memory of a box program's that cannot be read is refused before
+// panel-emu hears of the call, by qemu-user itself or by the box's kernel
+// (EFAULT); the box's kernel also refuses a descriptor of the wrong
+// direction, or of access mode 3, itself (EBADF), and keeps the program's
+// sleeps to itself. Every other line is every way's.
+bool recorded_by(Way way, const std::string &line)
+{
+    const auto refused_with = [&line](const std::string &error) { return line.ends_with(" = -1 " + error); };
+    if (way == Way::host)
+        return true;
+    if (refused_with("EFAULT"))
+        return false;
+    if (way == Way::qemu_user)
+        return true;
+    static const std::string sleeps[] = {"sleep ", "usleep ", "nanosleep ", "clock_nanosleep "};
+    return !refused_with("EBADF") && std::none_of(std::begin(sleeps), std::end(sleeps),
+                                                  [&line](const std::string &s) { return line.starts_with(s); });
+}
+
+// A line with the number of TCGETS that the kernel hearing the call
+// gives it, which MIPS and PowerPC number their own way: the box's for a
+// booted box, the host's otherwise (qemu-user makes a box program's
+// request the host's before the host's kernel hears of it).
+std::string with_client_numbers(std::string line, Way way, const std::string &client)
+{
+    const std::string named = "ioctl TCGETS ";
+    if (line.rfind(named, 0) != 0)
+        return line;
+    const std::optional<emu::ElfIdentity> elf = emu::read_elf(way == Way::booted ? client : "/proc/self/exe");
+    const std::uint16_t machine = elf ? elf->machine : 0;
+    const char *number = machine == EM_MIPS ? "0x540d" : machine == EM_PPC ? "0x402c7413" : "0x5401";
+    return "ioctl " + std::string(number) + " " + line.substr(named.size());
+}
+
+// A case's record as a run made `way` with `client` has it.
+std::vector<std::string> expected_record(const RogueCase &c, Way way, const std::string &client)
+{
+    std::vector<std::string> expected;
+    for (const std::string &line : c.recorded)
+        if (recorded_by(way, line))
+            expected.push_back(with_client_numbers(line, way, client));
+    return expected;
+}
+
+// Its replies: the table's, after what the C library said when it says it.
+std::vector<std::string> expected_replies(const RogueCase &c, const std::string &client)
+{
+    std::vector<std::string> replies = c.replies;
+    if (c.plain) {
+        const std::vector<std::string> own = lines_of(run_command(plain_run(client, c.name), 30).out);
+        replies.insert(replies.begin(), own.begin(), own.end());
+    }
+    return replies;
+}
+
 // Where two long records part, for a failure's message: GoogleTest
 // shows only their beginnings.
 std::string first_difference(const std::vector<std::string> &got, const std::vector<std::string> &want)
@@ -327,6 +385,17 @@ std::string first_difference(const std::vector<std::string> &got, const std::vec
            std::to_string(want.size()) + " expected: " + at(got, i) + " where " + at(want, i) + " was expected";
 }
 
+// Two records compared, in order or, for a case of processes at once, as
+// sets of lines.
+void expect_record(const RogueCase &c, std::vector<std::string> got, std::vector<std::string> expected)
+{
+    if (c.any_order) {
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(got, expected) << c.name << ": " << first_difference(got, expected);
+}
+
 class Rogue : public testing::TestWithParam<RogueCase> {};
 
 TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
@@ -334,12 +403,9 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
     const RogueCase &c = GetParam();
     if (c.execs && box_client())
         GTEST_SKIP() << "a box program's exec of a box program needs binfmt_misc, which qemu-user here has not";
-    std::vector<std::string> expected_replies =
-        box_client() && c.replies_under_qemu ? *c.replies_under_qemu : c.replies;
-    if (c.plain) {
-        const std::vector<std::string> own = lines_of(run_command(plain_run(client(), c.name), 30).out);
-        expected_replies.insert(expected_replies.begin(), own.begin(), own.end());
-    }
+    if (c.not_under_qemu && box_client())
+        GTEST_SKIP() << c.not_under_qemu;
+    const Way way = box_client() ? Way::qemu_user : Way::host;
     emu::Options o;
     o.command = {client(), c.name};
     o.fake_time = c.fake_time;
@@ -371,18 +437,13 @@ TEST_P(Rogue, GetsWhatAKernelDriverGivesAndEveryCallIsRecorded)
         daemon = std::stol(said[0].substr(7));
         said.erase(said.begin());
     }
-    EXPECT_EQ(said, expected_replies) << s->program_stderr();
+    EXPECT_EQ(said, expected_replies(c, client())) << s->program_stderr();
 
     std::vector<std::string> recorded;
     for (const emu::Event &e : s->events())
         if (e.kind != emu::EventKind::exit)
             recorded.push_back(without_time(e));
-    std::vector<std::string> expected = box_client() && c.under_qemu ? *c.under_qemu : c.recorded;
-    if (c.any_order) {
-        std::sort(recorded.begin(), recorded.end());
-        std::sort(expected.begin(), expected.end());
-    }
-    EXPECT_EQ(recorded, expected) << first_difference(recorded, expected);
+    expect_record(c, recorded, expected_record(c, way, client()));
     EXPECT_EQ(s->events().back().kind, emu::EventKind::exit) << "the exit comes last";
     EXPECT_EQ(s->panel().mode, emu::Mode::graphics);
     EXPECT_EQ(s->panel().pixels_set(), 3840) << "the proper frame is shown";
@@ -400,104 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, Rogue, testing::ValuesIn(cases), [](const auto
     return info.param.fake_time ? name + "_sped_up" : name;
 });
 
-// The same table on a booted box (panel-emu --boot), whose kernel answers
-// some calls itself before any driver sees them, and whose panel is a CUSE
-// device: every case in one box, one after another, with the target's
-// client that PANEL_TEST_BOOT_ROGUE_CLIENT names. Where the box differs,
-// its row says so below and why; every other row is the table's.
-struct BootedRow {
-    std::optional<std::vector<std::string>> replies, recorded;
-    const char *skipped = nullptr;  // why the case is not run in a box
-    // The row holds for boxes of this ELF machine and word size only.
-    std::uint16_t machine = 0;
-    int word_bits = 0;
-};
-
-const std::multimap<std::string, BootedRow> booted_rows = {
-    // A write of no bytes never reaches a CUSE device: the kernel's
-    // write_iter answers 0 itself.
-    {"wrong-lengths",
-     {replies({"0 -", "0 -", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "-1 EINVAL"}),
-      record({graphics, "write 1 \"U\" = -1 EINVAL", "write 959 = -1 EINVAL", "write 961 = -1 EINVAL",
-              "write 4096 = -1 EINVAL"})}},
-    // Memory the client cannot read: the box's kernel answers EFAULT
-    // before the driver sees the call, which is not recorded.
-    {"null-mode", {std::nullopt, record({})}},
-    {"wild-mode", {std::nullopt, record({})}},
-    {"wild-pixel", {std::nullopt, record({graphics})}},
-    {"null-frame", {std::nullopt, record({graphics})}},
-    {"wild-frame", {std::nullopt, record({graphics})}},
-    // The wrong direction is the kernel's EBADF, before any driver.
-    {"read-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_RDONLY", graphics, closed})}},
-    {"write-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_WRONLY", graphics, proper_frame, closed})}},
-    // CUSE opens no device nonseekable: a pread reaches it as a read, a
-    // pwrite as a write, and its lseek does nothing, successfully.
-    {"read-seek-map",
-     {replies({"-1 EINVAL", "-1 EINVAL", "-1 EINVAL", "960 -", "0 -", "-1 ENODEV"}),
-      record({"read /dev/vesk/lcd0 1 = -1 EINVAL", "read /dev/vesk/lcd0 1 = -1 EINVAL",
-              "read /dev/vesk/lcd0 1 = -1 EINVAL", proper_frame})}},
-    // CUSE's write_iter takes a writev's segments as one write.
-    {"writev",
-     {replies({"0 -", "-1 EINVAL", "960 -"}), record({graphics, "write 963 = -1 EINVAL", proper_frame})}},
-    // The kernel keeps no O_CLOEXEC in an open's flags: the driver never sees it.
-    {"many-descriptors",
-     {std::nullopt, record(plus(times(100, "open /dev/vesk/lcd0 O_RDWR"), times(100, closed)))}},
-    {"early-open",
-     {std::nullopt, std::nullopt, "it waits for the preload's descriptors, which a box has none of"}},
-    // The C library asks a stream's character device whether it is a
-    // terminal (TCGETS), which the box's kernel leaves to the driver; the
-    // host's front end lets the node's terminal answer it, unrecorded.
-    {"stdio", {std::nullopt, record({"ioctl TCGETS = -1 EINVAL", "write 9 \"hello 42\\n\" = 9"})}},
-    {"stdio-then-pipe",
-     {std::nullopt,
-      record({"open /dev/vesk/lcd0 O_WRONLY", "ioctl TCGETS = -1 EINVAL", "write 3 \"hi\\n\" = 3", closed})}},
-    // FUSE's open hands a device no O_CREAT, O_EXCL, O_NOCTTY, nor an
-    // O_TRUNC that the device did not ask for.
-    {"shell", {std::nullopt, record({"open /dev/vesk/lcd0 O_WRONLY", "write 3 \"hi\\n\" = 3", closed})}},
-    // Access mode 3 neither reads nor writes: the box's kernel refuses both
-    // before any driver.
-    {"requests-only", {std::nullopt, record({"open /dev/vesk/lcd0 O_ACCMODE", graphics, closed})}},
-    {"random-source",
-     {std::nullopt,
-      record({"open /dev/urandom O_RDONLY", "read /dev/urandom 2 01 02 = 2", "read /dev/urandom 2 03 04 = 2",
-              "ioctl /dev/urandom 4660 = -1 EINVAL", "close /dev/urandom"})}},
-    // A CUSE device has a poll method (FUSE's), which epoll takes; the
-    // panel's driver has none, which epoll refuses (EPERM).
-    {"stat-and-poll", {replies({"0 -", "0 -", "0 -"}), std::nullopt}},
-    // The program's sleeps are its kernel's.
-    {"scrubbed-child", {std::nullopt, record({graphics, proper_frame})}},
-    {"interrupted-sleep", {std::nullopt, std::vector<std::string>{opened, graphics, proper_frame, closed}}},
-    // 32-bit ARM's user space reaches 3 GiB, so that a count of 2 GiB past
-    // the buffer is memory the program may have: the kernel refuses the
-    // count itself (EINVAL), before any driver.
-    {"huge-write", {replies({"-1 EINVAL"}), std::nullopt, nullptr, EM_ARM, 32}},
-};
-
-// The row of a case for the box of `box`; none where the box answers as
-// the table does.
-const BootedRow *booted_row(const std::string &name, const emu::ElfIdentity &box)
-{
-    const auto [first, last] = booted_rows.equal_range(name);
-    for (auto row = first; row != last; ++row)
-        if ((!row->second.machine || row->second.machine == box.machine) &&
-            (!row->second.word_bits || row->second.word_bits == box.word_bits))
-            return &row->second;
-    return nullptr;
-}
-
-// A line of a row with the box's own number of TCGETS, which MIPS and
-// PowerPC number their own way.
-std::string with_box_numbers(std::string line, const emu::ElfIdentity &box)
-{
-    const std::string named = "ioctl TCGETS ";
-    if (line.rfind(named, 0) != 0)
-        return line;
-    const char *number = box.machine == EM_MIPS ? "0x540d" : box.machine == EM_PPC ? "0x402c7413" : "0x5401";
-    return "ioctl " + std::string(number) + " " + line.substr(named.size());
-}
-
-// A line that the client's "mark" writes to the panel before each case, in
-// text mode, as a case of a run of its own finds the panel.
+// A line that the client's "mark" writes to the panel before each case of
+// a booted box, in text mode, as a case of a run of its own finds the
+// panel.
 const std::string booted_mark = "vesk-case-mark";
 
 // The record of each case, split at the marks: a mark's open, request of
@@ -523,6 +489,9 @@ std::vector<std::vector<std::string>> records_by_case(const std::vector<emu::Eve
     return split;
 }
 
+// The same table on a booted box (panel-emu --boot), whose panel is a CUSE
+// device of the box's own kernel: every case in one box, one after another,
+// with the target's client that PANEL_TEST_BOOT_ROGUE_CLIENT names.
 TEST(Booted, EachCaseOfTheTableGetsTheAnswersOfTheBoxsKernel)
 {
     const char *client = std::getenv("PANEL_TEST_BOOT_ROGUE_CLIENT");
@@ -533,18 +502,14 @@ TEST(Booted, EachCaseOfTheTableGetsTheAnswersOfTheBoxsKernel)
     if (!kernel || !std::filesystem::exists(*kernel / "busybox"))
         GTEST_SKIP() << "the box for " << client << " has no BusyBox to run the cases with (Debian 12 has none "
                      << "for big-endian MIPS or PowerPC)";
-    const std::optional<emu::ElfIdentity> box = emu::read_elf(client);
-    ASSERT_TRUE(box) << client << " is no ELF file";
+    ASSERT_TRUE(emu::read_elf(client)) << client << " is no ELF file";
     std::vector<const RogueCase *> run;
     std::optional<emu::RandomScript> random;
     std::string script = "#!/bin/sh\n";
     for (const RogueCase &c : cases) {
-        const BootedRow *row = booted_row(c.name, *box);
-        if (row && row->skipped)
-            continue;
         // A box's clock keeps its own pace (no --speed), and a case that
         // sleeps for good would hold up the cases after it.
-        if (c.fake_time || c.stopped)
+        if (c.not_in_a_box || c.fake_time || c.stopped)
             continue;
         if (c.random)
             random = emu::RandomScript{*c.random};
@@ -583,25 +548,10 @@ TEST(Booted, EachCaseOfTheTableGetsTheAnswersOfTheBoxsKernel)
     ASSERT_EQ(recorded.size(), run.size()) << "one record a case";
     for (std::size_t i = 0; i < run.size(); i++) {
         const RogueCase &c = *run[i];
-        const BootedRow *row = booted_row(c.name, *box);
-        std::vector<std::string> replies = c.replies, expected = c.recorded, got = recorded[i];
-        if (row && row->replies)
-            replies = *row->replies;
-        if (row && row->recorded)
-            expected = *row->recorded;
-        for (std::string &line : expected)
-            line = with_box_numbers(line, *box);
-        if (c.plain) {
-            const std::vector<std::string> own = lines_of(run_command(plain_run(client, c.name), 30).out);
-            replies.insert(replies.begin(), own.begin(), own.end());
-        }
+        std::vector<std::string> replies = expected_replies(c, client);
         replies.push_back("status 0");
         EXPECT_EQ(said[c.name], replies) << c.name;
-        if (c.any_order) {
-            std::sort(got.begin(), got.end());
-            std::sort(expected.begin(), expected.end());
-        }
-        EXPECT_EQ(got, expected) << c.name;
+        expect_record(c, recorded[i], expected_record(c, Way::booted, client));
     }
     EXPECT_EQ(s.panel().mode, emu::Mode::graphics);
     EXPECT_EQ(s.panel().pixels_set(), 3840) << "the proper frame is shown";

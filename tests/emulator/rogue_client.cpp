@@ -154,12 +154,18 @@ void refused_calls(const std::string &name, int fd)
         void *mapped = mmap(nullptr, PANEL_FRAME_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         report(mapped == MAP_FAILED ? -1 : 0);
     } else if (name == "writev") {
+        // The segments are one write: a frame and three bytes more are
+        // refused for their length, two halves are a frame.
         graphics(fd);
-        // One driver write a segment, the second refused for its length.
         iovec parts[2] = {{frame.data(), PANEL_FRAME_BYTES}, {frame.data(), 3}};
         report(writev(fd, parts, 2));
         iovec halves[2] = {{frame.data(), 480}, {frame.data() + 480, 480}};
         report(writev(fd, halves, 2));
+        int mode = LCD_MODE_TEXT;
+        request(fd, LCD_REQ_MODE, &mode);
+        char abc[] = "abc", def[] = "def", ghi[] = "ghi";
+        iovec text[4] = {{abc, 3}, {def, 0}, {def, 3}, {ghi, 3}};
+        report(writev(fd, text, 4));
     }
 }
 
@@ -533,8 +539,9 @@ void other_paths(const char *self)
 }
 
 // The descriptor as the kernel shows it: a character device, readable and
-// writable to poll as a driver without a poll method is, which epoll
-// cannot watch (EPERM).
+// writable to poll and to epoll, as the driver's poll method says: epoll
+// watches it, and has it ready at once with the events asked for that the
+// driver gives (not urgent data, nor a hangup).
 void stat_and_poll(int fd)
 {
     struct stat st {};
@@ -543,18 +550,23 @@ void stat_and_poll(int fd)
     pollfd p{fd, asked, 0};
     report(poll(&p, 1, 0) == 1 && p.revents == asked ? 0 : -1);
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    const std::uint32_t ready = EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
     epoll_event watch{};
-    watch.events = EPOLLIN;
+    watch.events = ready | EPOLLPRI | EPOLLRDHUP;
     report(epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &watch));
+    epoll_event got{};
+    report(epoll_wait(epoll, &got, 1, 0));
+    report(got.events == ready ? 0 : -1);
     close(epoll);
 }
 
-// A count past SSIZE_MAX: the kernel refuses it before any driver sees it
-// (on x86-64 its range passes the top of user space: EFAULT).
+// A count past SSIZE_MAX: the kernel refuses it before any driver sees it.
+// Its range passes the top of memory on every machine (EFAULT), where one
+// of SSIZE_MAX + 1 bytes would not on 32-bit ARM, whose user space of 3
+// GiB holds it (the kernel then refuses the count: EINVAL).
 void huge_write(int fd)
 {
-    const auto count = static_cast<std::size_t>(std::numeric_limits<ssize_t>::max()) + 1;
-    volatile std::size_t asked = count;  // so that the compiler sees no overflow
+    volatile std::size_t asked = std::numeric_limits<std::size_t>::max();  // so that the compiler sees no overflow
     report(write(fd, frame.data(), asked));
 }
 
@@ -611,8 +623,9 @@ void scrubbed(int fd)
 }
 
 // The scripted random source, as the kernel's is: it reads wherever it is
-// asked to, seeks to nowhere (0), has no mapping and no requests of ours,
-// and takes no write opened for reading.
+// asked to, a readv's segments as one read (one of them empty), seeks to
+// nowhere (0), has no mapping and no requests of ours, and takes no write
+// opened for reading.
 void random_source()
 {
     const int fd = open("/dev/urandom", O_RDONLY);
@@ -620,6 +633,8 @@ void random_source()
     report(read(fd, bytes, sizeof bytes));
     report(lseek(fd, 5, SEEK_SET));
     report(pread(fd, bytes, sizeof bytes, 100));
+    iovec parts[3] = {{bytes, 1}, {bytes + 1, 0}, {bytes + 1, 1}};
+    report(readv(fd, parts, 3));
     void *mapped = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
     report(mapped == MAP_FAILED ? -1 : 0);
     report(write(fd, bytes, 1));
