@@ -382,9 +382,8 @@ Supervisor::Response Supervisor::dispatch(const seccomp_notif &n, pid_t process)
     case SYS_openat2:
         return opened_with_how(n, process);
     case SYS_write:
-        return written(n, fd, a[1], a[2]);
     case SYS_read:
-        return read(n, fd, a[1], a[2]);
+        return plain(n, n.data.nr == SYS_write, fd, a[1], a[2]);
     case SYS_writev:
     case SYS_readv:
         return vectored(n, n.data.nr == SYS_writev, fd, a[1], a[2], 0);
@@ -705,10 +704,11 @@ Supervisor::Response Supervisor::transfer(const seccomp_notif &n, bool writing, 
     return Response::of(given.reply);
 }
 
-// A write as the kernel hands it to the node's driver (vfs_write): the
-// access mode first, then the range, then the count; a write of nothing
-// never reaches a write_iter driver.
-Supervisor::Response Supervisor::written(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count)
+// A write or read as the kernel hands it to the node's driver (vfs_write,
+// vfs_read): the access mode first, then the range, then the count; a call
+// of nothing never reaches a write_iter or read_iter driver.
+Supervisor::Response Supervisor::plain(const seccomp_notif &n, bool writing, int fd, std::uint64_t buffer,
+                                       std::uint64_t count)
 {
     const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
     if (!id)
@@ -716,7 +716,7 @@ Supervisor::Response Supervisor::written(const seccomp_notif &n, int fd, std::ui
     if (files_.path_only(*id))
         return Response::fail(EBADF);
     const OpenFile file = files_.file(*id);
-    if (file.writable()) {
+    if (writing ? file.writable() : file.readable()) {
         if (!in_user_space(buffer, count))
             return Response::fail(EFAULT);
         if (count > static_cast<std::uint64_t>(SSIZE_MAX))
@@ -724,27 +724,7 @@ Supervisor::Response Supervisor::written(const seccomp_notif &n, int fd, std::ui
         if (count == 0)
             return Response::ok(0);
     }
-    return transfer(n, true, file, {{buffer, count}});
-}
-
-// A read, checked as a write is (vfs_read).
-Supervisor::Response Supervisor::read(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count)
-{
-    const std::optional<NodeFiles::OpenId> id = files_.find(static_cast<pid_t>(n.pid), fd);
-    if (!id)
-        return Response::by_kernel();
-    if (files_.path_only(*id))
-        return Response::fail(EBADF);
-    const OpenFile file = files_.file(*id);
-    if (file.readable()) {
-        if (!in_user_space(buffer, count))
-            return Response::fail(EFAULT);
-        if (count > static_cast<std::uint64_t>(SSIZE_MAX))
-            return Response::fail(EINVAL);
-        if (count == 0)
-            return Response::ok(0);
-    }
-    return transfer(n, false, file, {{buffer, count}});
+    return transfer(n, writing, file, {{buffer, count}});
 }
 
 // A writev or readv as the kernel makes it: the access mode, then the
@@ -824,7 +804,7 @@ Supervisor::Response Supervisor::positioned(const seccomp_notif &n, bool writing
         return Response::fail(EINVAL);
     if (vector)
         return vectored(n, writing, fd, buffer, count, flags);
-    return writing ? written(n, fd, buffer, count) : read(n, fd, buffer, count);
+    return plain(n, writing, fd, buffer, count);
 }
 
 // A seek: both nodes' files seek as noop_llseek does, nowhere (0), once

@@ -117,8 +117,7 @@ private:
                     std::uint64_t mode, bool strict);
     Response opened_with_how(const seccomp_notif &n, pid_t process);
     Response given(const seccomp_notif &n, int fd, bool close_on_exec);
-    Response written(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count);
-    Response read(const seccomp_notif &n, int fd, std::uint64_t buffer, std::uint64_t count);
+    Response plain(const seccomp_notif &n, bool writing, int fd, std::uint64_t buffer, std::uint64_t count);
     Response vectored(const seccomp_notif &n, bool writing, int fd, std::uint64_t vector, std::uint64_t count,
                       std::uint64_t flags);
     Response transfer(const seccomp_notif &n, bool writing, const OpenFile &file, const Segments &parts);
