@@ -38,11 +38,12 @@ using namespace std::chrono_literals;
 // What boots a box for each box target: Debian's architecture of its
 // kernel (armel's programs run on the armhf kernel), qemu-system's
 // program and machine, the kernel's console, the virtio-serial device that
-// the machine's bus takes.
+// the machine's bus takes, what its kernel's command line says besides.
 struct BoxKind {
     const char *triplet, *architecture, *qemu, *package;
     std::vector<std::string> machine;
     const char *console, *serial_device;
+    const char *kernel_options = "";
     // The virtio block device on the machine's bus, for a root on a disk.
     const char *disk_device() const
     {
@@ -71,7 +72,12 @@ const BoxKind box_kinds[] = {
      "qemu-system-arm",
      {"-M", "virt", "-cpu", "cortex-a53"},
      "ttyAMA0",
-     "virtio-serial-device"},
+     "virtio-serial-device",
+     // The kernel unmaps itself from processes when qemu's device tree
+     // gives it a seed for KASLR: each entry to it and each return then
+     // changes the ASID, at which qemu 7.2 flushes its whole TLB. The box
+     // needs no guard against Meltdown.
+     "kpti=0"},
     {"mipsel-linux-gnu",
      "mipsel",
      "qemu-system-mipsel",
@@ -627,7 +633,8 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
                              "-initrd",
                              (workdir_ / "box.cpio").string(),
                              "-append",
-                             "console=" + std::string(kind.console) + " " + kernel_line(),
+                             "console=" + std::string(kind.console) + " " + kind.kernel_options +
+                                 (*kind.kernel_options ? " " : "") + kernel_line(),
                              "-device",
                              kind.serial_device,
                              "-chardev",
