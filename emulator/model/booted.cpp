@@ -44,12 +44,23 @@ struct BoxKind {
     std::vector<std::string> machine;
     const char *console, *serial_device;
     const char *kernel_options = "";
-    // The virtio block device on the machine's bus, for a root on a disk.
-    const char *disk_device() const
-    {
-        return std::string(serial_device).ends_with("-pci") ? "virtio-blk-pci" : "virtio-blk-device";
-    }
 };
+
+// The virtio device of a kind on the bus that the box's kernel takes:
+// Debian's kernels are fetched with virtio's PCI transport, which the
+// list of the modules they load names, and which costs an ARM box less
+// time a request than MMIO does; a kernel of one's own, the machine's
+// own bus. `device` is "serial" or "blk".
+std::string virtio_device(const BoxKind &kind, const std::filesystem::path &kernel_folder, const char *device)
+{
+    bool pci = std::string(kind.serial_device).ends_with("-pci");
+    if (!kernel_folder.empty()) {
+        std::ifstream order(kernel_folder / "modules/order");
+        for (std::string module; std::getline(order, module);)
+            pci = pci || module == "virtio_pci.ko";
+    }
+    return std::string("virtio-") + device + (pci ? "-pci" : "-device");
+}
 
 const BoxKind box_kinds[] = {
     {"arm-linux-gnueabihf",
@@ -636,7 +647,7 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
                              "console=" + std::string(kind.console) + " " + kind.kernel_options +
                                  (*kind.kernel_options ? " " : "") + kernel_line(),
                              "-device",
-                             kind.serial_device,
+                             virtio_device(kind, kernel_folder_, "serial"),
                              "-chardev",
                              "socket,id=relay,fd=" + std::to_string(qemu_port_number),
                              "-device",
@@ -650,7 +661,7 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
         argv.insert(argv.end(),
                     {"-drive",
                      "file=" + qemu_option_value(root_->path.string()) + ",if=none,format=raw,id=root,snapshot=on",
-                     "-device", std::string(kind.disk_device()) + ",drive=root"});
+                     "-device", virtio_device(kind, kernel_folder_, "blk") + ",drive=root"});
     return argv;
 }
 
