@@ -107,7 +107,7 @@ const BoxKind box_kinds[] = {
      "powerpc",
      "qemu-system-ppc",
      "qemu-system-ppc",
-     {"-M", "mac99"},
+     {"-M", "ppce500", "-cpu", "e500mc"},
      "ttyS0",
      "virtio-serial-pci"},
 };
