@@ -791,8 +791,11 @@ static void stop_program(void)
     stopping = 1;
 }
 
-static void take_frames(void)
+/* The frames in the inbox, taken; returns the devices replied to, a bit
+ * for each. */
+static unsigned take_frames(void)
 {
+    unsigned replied = 0;
     struct relay_frame header;
     while (next_frame(&header)) {
         const unsigned char *payload = inbox + sizeof header;
@@ -801,6 +804,7 @@ static void take_frames(void)
              * ENOENT, which is no fault. */
             if (write(devices[header.channel], payload, header.size) < 0 && errno != ENOENT)
                 say("a reply refused by the kernel: %s", strerror(errno));
+            replied |= 1u << header.channel;
         } else if (header.kind == RELAY_START && program == 0) {
             set_clock(&header);
             start_program();
@@ -809,6 +813,7 @@ static void take_frames(void)
         }
         drop_frame(&header);
     }
+    return replied;
 }
 
 /* What the program wrote, on to panel-emu; false at the stream's end. */
@@ -887,7 +892,14 @@ static void relay(int children)
             continue;
         if (fds[0].revents) {
             fill_inbox();
-            take_frames();
+            /* A reply wakes its caller, which the kernel runs at once:
+             * its next request is often there when the write returns,
+             * and is read without a poll (a device with none says
+             * EAGAIN). */
+            const unsigned replied = take_frames();
+            for (int d = 0; d < RELAY_DEVICES; d++)
+                if ((replied & (1u << d)) && devices[d] >= 0)
+                    relay_device(d);
         }
         for (int d = 0; d < RELAY_DEVICES; d++)
             if (fds[2 + d].revents && devices[d] >= 0)

@@ -38,17 +38,29 @@ using namespace std::chrono_literals;
 // What boots a box for each box target: Debian's architecture of its
 // kernel (armel's programs run on the armhf kernel), qemu-system's
 // program and machine, the kernel's console, the virtio-serial device that
-// the machine's bus takes.
+// the machine's bus takes, what its kernel's command line says besides.
 struct BoxKind {
     const char *triplet, *architecture, *qemu, *package;
     std::vector<std::string> machine;
     const char *console, *serial_device;
-    // The virtio block device on the machine's bus, for a root on a disk.
-    const char *disk_device() const
-    {
-        return std::string(serial_device).ends_with("-pci") ? "virtio-blk-pci" : "virtio-blk-device";
-    }
+    const char *kernel_options = "";
 };
+
+// The virtio device of a kind on the bus that the box's kernel takes:
+// Debian's kernels are fetched with virtio's PCI transport, which the
+// list of the modules they load names, and which costs an ARM box less
+// time a request than MMIO does; a kernel of one's own, the machine's
+// own bus. `device` is "serial" or "blk".
+std::string virtio_device(const BoxKind &kind, const std::filesystem::path &kernel_folder, const char *device)
+{
+    bool pci = std::string(kind.serial_device).ends_with("-pci");
+    if (!kernel_folder.empty()) {
+        std::ifstream order(kernel_folder / "modules/order");
+        for (std::string module; std::getline(order, module);)
+            pci = pci || module == "virtio_pci.ko";
+    }
+    return std::string("virtio-") + device + (pci ? "-pci" : "-device");
+}
 
 const BoxKind box_kinds[] = {
     {"arm-linux-gnueabihf",
@@ -71,7 +83,12 @@ const BoxKind box_kinds[] = {
      "qemu-system-arm",
      {"-M", "virt", "-cpu", "cortex-a53"},
      "ttyAMA0",
-     "virtio-serial-device"},
+     "virtio-serial-device",
+     // The kernel unmaps itself from processes when qemu's device tree
+     // gives it a seed for KASLR: each entry to it and each return then
+     // changes the ASID, at which qemu 7.2 flushes its whole TLB. The box
+     // needs no guard against Meltdown.
+     "kpti=0"},
     {"mipsel-linux-gnu",
      "mipsel",
      "qemu-system-mipsel",
@@ -90,7 +107,7 @@ const BoxKind box_kinds[] = {
      "powerpc",
      "qemu-system-ppc",
      "qemu-system-ppc",
-     {"-M", "mac99"},
+     {"-M", "ppce500", "-cpu", "e500mc"},
      "ttyS0",
      "virtio-serial-pci"},
 };
@@ -627,9 +644,10 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
                              "-initrd",
                              (workdir_ / "box.cpio").string(),
                              "-append",
-                             "console=" + std::string(kind.console) + " " + kernel_line(),
+                             "console=" + std::string(kind.console) + " " + kind.kernel_options +
+                                 (*kind.kernel_options ? " " : "") + kernel_line(),
                              "-device",
-                             kind.serial_device,
+                             virtio_device(kind, kernel_folder_, "serial"),
                              "-chardev",
                              "socket,id=relay,fd=" + std::to_string(qemu_port_number),
                              "-device",
@@ -643,7 +661,7 @@ std::vector<std::string> BootedBox::qemu_line(const std::string &triplet)
         argv.insert(argv.end(),
                     {"-drive",
                      "file=" + qemu_option_value(root_->path.string()) + ",if=none,format=raw,id=root,snapshot=on",
-                     "-device", std::string(kind.disk_device()) + ",drive=root"});
+                     "-device", virtio_device(kind, kernel_folder_, "blk") + ",drive=root"});
     return argv;
 }
 
