@@ -18,16 +18,22 @@
 #   make -s -f buildroot-package.mk PACKAGE=... TARGET_DIR=ROOT [BR2_...] install-init
 #       runs, in ROOT, the package's boot-file step for the init system
 #       chosen, as Buildroot runs it after the package's install
+#   make -s -f buildroot-package.mk PACKAGE=... [BR2_...] kernel-options
+#       prints what the package turns on in a kernel that Buildroot builds
+#       (VESK_PANEL_LINUX_CONFIG_FIXUPS), a CONFIG_...=y line each
 #
 # Of Buildroot's own make functions the package uses qstrip (a string
-# option's value without its quotes) and cmake-package (the package
-# infrastructure, which has nothing to say here).
+# option's value without its quotes), KCONFIG_ENABLE_OPT (which sets an
+# option to y in the kernel's .config; here it prints the line) and
+# cmake-package (the package infrastructure, which has nothing to say
+# here).
 qstrip = $(strip $(subst ",,$(1)))
+KCONFIG_ENABLE_OPT = echo '$(1)=y'
 cmake-package =
 
 include $(PACKAGE)
 
-.PHONY: conf-opts site staging steps install-init
+.PHONY: conf-opts site staging steps install-init kernel-options
 conf-opts:
 	@echo $(VESK_PANEL_CONF_OPTS)
 
@@ -47,3 +53,6 @@ install-init:
 	$(if $(BR2_INIT_SYSTEMD),$(VESK_PANEL_INSTALL_INIT_SYSTEMD))
 	$(if $(BR2_INIT_SYSV)$(BR2_INIT_BUSYBOX),$(VESK_PANEL_INSTALL_INIT_SYSV))
 	$(if $(BR2_INIT_OPENRC),$(or $(VESK_PANEL_INSTALL_INIT_OPENRC),$(VESK_PANEL_INSTALL_INIT_SYSV)))
+
+kernel-options:
+	$(VESK_PANEL_LINUX_CONFIG_FIXUPS)

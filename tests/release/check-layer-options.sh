@@ -154,6 +154,32 @@ site=$(package site)
 staging=$(package staging)
 [ "$staging" = YES ] || fail "Buildroot's package does not install into staging (VESK_PANEL_INSTALL_STAGING is \"$staging\")"
 
+# What panel-emu --boot needs of a development image's kernel, built in
+# (docs/BOOT.md): an initramfs and devtmpfs, CUSE on FUSE, the virtio
+# console and its transports (virtio-mmio, virtio-pci on PCI, below the
+# virtio menu), and virtio-blk and ext4 for a root image on the disk.
+emulated_panel_kernel="CONFIG_BLK_DEV_INITRD=y CONFIG_DEVTMPFS=y CONFIG_FUSE_FS=y CONFIG_CUSE=y
+CONFIG_VIRTIO_MENU=y CONFIG_VIRTIO_MMIO=y CONFIG_PCI=y CONFIG_VIRTIO_PCI=y CONFIG_VIRTIO_CONSOLE=y
+CONFIG_VIRTIO_BLK=y CONFIG_EXT4_FS=y"
+# compare_kernel WHAT GOT WANTED: the same options, in any order.
+compare_kernel() {
+    got=$(echo "$2" | sorted_words)
+    wanted=$(echo "$3" | sorted_words)
+    if [ "$got" != "$wanted" ]; then
+        fail "$1 turns on:
+$(echo "$got" | sed 's/^/    /')
+  but should turn on:
+$(echo "$wanted" | sed 's/^/    /')"
+    else
+        echo "$1 turns on what it should:" ${got:-nothing}
+    fi
+}
+compare_kernel "Buildroot's package with BR2_PACKAGE_VESK_PANEL_EMULATED_PANEL=y in its kernel" \
+    "$(package BR2_INIT_BUSYBOX=y BR2_PACKAGE_VESK_PANEL_EMULATED_PANEL=y kernel-options)" "$emulated_panel_kernel"
+# A box's firmware keeps its kernel as its builder configured it.
+compare_kernel "Buildroot's package without the emulated panel in its kernel" \
+    "$(package BR2_INIT_BUSYBOX=y kernel-options)" ""
+
 # --- Yocto
 # The words of a variable's assignments (=, +=, ?=, ??=, and :append),
 # continuation lines joined.
@@ -191,4 +217,7 @@ yocto_args() {
 compare "Yocto's recipe for the DISTRO_FEATURES \"$(build_variable yocto_distro_features)\"" \
     "$(yocto_args "$(build_variable yocto_distro_features)")" "$(build_variable yocto_package_opts)"
 compare "Yocto's PACKAGECONFIG for the DISTRO_FEATURES \"lto\"" "$(packageconfig_args lto)" -DPANEL_IPO=ON
+compare_kernel "Yocto's fragment recipes-kernel/linux/vesk-emulated-panel.cfg" \
+    "$(grep -v '^#' "$source_dir"/packaging/meta-vesk-panel/recipes-kernel/linux/vesk-emulated-panel.cfg)" \
+    "$emulated_panel_kernel"
 exit $status
