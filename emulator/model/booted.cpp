@@ -398,7 +398,7 @@ void BootedBox::start()
         // A boot under TCG on a loaded machine takes a few seconds: the
         // bound is for a box that hangs. A signal that would end the run
         // (blocked meanwhile, and pending) ends the boot.
-        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (!wait_until([this] { return started_ || failure_.has_value(); }, 100ms)) {
             sigset_t pending;
             sigemptyset(&pending);

@@ -558,6 +558,26 @@ std::unique_ptr<RootReader> cpio_reader(const std::filesystem::path &image)
     return std::make_unique<CpioReader>(image);
 }
 
+namespace {
+
+// The reader of a root image, which says how the box takes it.
+std::unique_ptr<RootReader> image_reader(BuilderRoot &root)
+{
+    switch (image_kind(root.path)) {
+    case ImageKind::ext:
+        root.kind = BuilderRoot::Kind::disk;
+        return ext_reader(root.path);
+    case ImageKind::cpio:
+        root.kind = BuilderRoot::Kind::initramfs;
+        return cpio_reader(root.path);
+    case ImageKind::none:
+        break;
+    }
+    throw RootError(quoted(root.path) + " is no root image: neither ext2, ext3 or ext4, nor a cpio archive");
+}
+
+}  // namespace
+
 BuilderRoot find_builder_root(const std::filesystem::path &given, const std::filesystem::path &workdir)
 {
     BuilderRoot root;
@@ -581,21 +601,8 @@ BuilderRoot find_builder_root(const std::filesystem::path &given, const std::fil
     } else if (!std::filesystem::is_regular_file(status)) {
         throw RootError(quoted(given) + " is neither a root folder nor a root image");
     }
-    if (!reader) {
-        switch (image_kind(root.path)) {
-        case ImageKind::ext:
-            root.kind = BuilderRoot::Kind::disk;
-            reader = ext_reader(root.path);
-            break;
-        case ImageKind::cpio:
-            root.kind = BuilderRoot::Kind::initramfs;
-            reader = cpio_reader(root.path);
-            break;
-        case ImageKind::none:
-            throw RootError(quoted(root.path) +
-                            " is no root image: neither ext2, ext3 or ext4, nor a cpio archive");
-        }
-    }
+    if (!reader)
+        reader = image_reader(root);
     std::optional<std::string> init = reader->read("/sbin/init");
     if (!init)
         throw RootError(quoted(root.path) + " has no /sbin/init for the box to hand over to");
