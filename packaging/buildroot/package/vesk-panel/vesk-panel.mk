@@ -7,7 +7,7 @@
 # SPDX-FileCopyrightText: 2026 The vesk-panel authors
 # SPDX-License-Identifier: MIT
 
-VESK_PANEL_VERSION = 0.2.0
+VESK_PANEL_VERSION = 0.3.0
 # The release tarball that scripts/release makes, from the place the
 # configuration names.
 VESK_PANEL_SITE = $(call qstrip,$(BR2_PACKAGE_VESK_PANEL_SITE))
