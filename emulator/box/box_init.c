@@ -177,18 +177,25 @@ static int has_word(const char *text, const char *word)
     return 0;
 }
 
+/* The kernel's command line, or an empty one where it cannot be read. */
+static void read_command_line(char *line, size_t size)
+{
+    line[0] = '\0';
+    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t n = read(fd, line, size - 1);
+    line[n > 0 ? n : 0] = '\0';
+    close(fd);
+}
+
 /* Whether the kernel's command line says "rw": the root is mounted
  * read-only otherwise, as the kernel mounts a root, for its init to
  * remount. */
 static int root_read_write(void)
 {
-    char line[4096] = "";
-    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const ssize_t n = read(fd, line, sizeof line - 1);
-        line[n > 0 ? n : 0] = '\0';
-        close(fd);
-    }
+    char line[4096];
+    read_command_line(line, sizeof line);
     return has_word(line, "rw");
 }
 
@@ -271,13 +278,8 @@ static void load_root_modules(const char *root)
  * vesk.root=): the project's, one in the initramfs, or one on the disk. */
 static unsigned root_of_command_line(void)
 {
-    char line[4096] = "";
-    const int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const ssize_t n = read(fd, line, sizeof line - 1);
-        line[n > 0 ? n : 0] = '\0';
-        close(fd);
-    }
+    char line[4096];
+    read_command_line(line, sizeof line);
     if (has_word(line, "vesk.root=disk"))
         return RELAY_ROOT_DISK;
     return has_word(line, "vesk.root=here") ? RELAY_ROOT_HERE : RELAY_ROOT_OWN;
