@@ -19,7 +19,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=2be8082d5896f7873324eac89c0f31ad"
 # project (externalsrc, EXTERNALSRC) needs none, and fetches nothing.
 VESK_PANEL_RELEASES ??= ""
 SRC_URI = "${@'${VESK_PANEL_RELEASES}/${BP}.tar.gz' if d.getVar('VESK_PANEL_RELEASES') else ''}"
-SRC_URI[sha256sum] = "4ba99d3fb9ca83a51ed480ec6a926dfeacccf47b8b6921967245303d2ba365fe"
+SRC_URI[sha256sum] = "a135d2eb98433e20d0ceef7da00b41b36fe3076e66591cf5e26bd2a7659f0053"
 SKIP_RECIPE[vesk-panel] ?= "${@'' if d.getVar('VESK_PANEL_RELEASES') or d.getVar('EXTERNALSRC') else 'VESK_PANEL_RELEASES names no place for the release tarballs; set it in local.conf'}"
 
 inherit cmake systemd update-rc.d
