@@ -105,6 +105,7 @@ readme_commands "$clone/README.md" "$work/shown" >"$work/commands"
 
 # The desktop for the window, and the terminals.
 xvfb=""
+display=""
 tmux_socket=$work/tmux.socket
 cleanup() {
     tmux -S "$tmux_socket" kill-server 2>/dev/null
@@ -113,20 +114,46 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
+# An X server listens on an abstract socket too, which every process of
+# the machine's network shares, whatever /tmp it has: in a root of its own
+# (CI's cold start, under bubblewrap) this /tmp says nothing of the host's
+# servers, and a server of the same number there would take this test's
+# clients. So the display is one that no server of the machine listens at
+# (/proc/net/unix), far above those the host's tests take (the lowest free
+# ones) and below the one the window's test keeps unanswered (9000 and up).
+free_display() {
+    n=$1
+    while grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null || [ -e "/tmp/.X11-unix/X$n" ] ||
+        [ -e "/tmp/.X$n-lock" ]; do
+        n=$((n + 1))
+    done
+    echo "$n"
+}
+
 # A desktop of the test's own, its display in DISPLAY.
 start_desktop() {
     [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb=$!
-    tries=0
-    until [ -s "$work/display" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 200 ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-        sleep 0.1
+    display=${display:-4000}
+    attempts=0
+    while :; do
+        display=$(free_display "$display")
+        Xvfb ":$display" -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
+        xvfb=$!
+        DISPLAY=:$display
+        export DISPLAY
+        tries=0
+        until xdotool getdisplaygeometry >/dev/null 2>&1; do
+            kill -0 "$xvfb" 2>/dev/null || break
+            tries=$((tries + 1))
+            [ $tries -lt 200 ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+            sleep 0.1
+        done
+        kill -0 "$xvfb" 2>/dev/null && return 0
+        # Another server took the number first: the next one.
+        attempts=$((attempts + 1))
+        [ $attempts -lt 20 ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+        display=$((display + 1))
     done
-    DISPLAY=:$(cat "$work/display")
-    export DISPLAY
 }
 
 # The machine's X servers share /tmp/.X11-unix with everyone's: should the
